@@ -1,0 +1,22 @@
+// Cuts a command-line string into blank-separated tokens, tells switches ("/x", "-x") from plain
+// arguments, and hands each to a virtual handler, left to right.
+#pragma once
+
+#include <string>
+
+class TKzCmdParser {
+ public:
+  virtual ~TKzCmdParser() = default;
+
+  // Called once per switch: the name upper-cased (a-z only), the value with its case kept.
+  virtual void HandleSwitch(const std::string& name, const std::string& value);
+  // Called once per plain argument.
+  virtual void HandleArgument(const std::string& argument);
+  // Tokenizes the whole string; an error raised by a handler ends it at once.
+  virtual void Parse(const std::string& commandLine);
+
+  // Takes the next token off the front of remaining (empty when remaining is used up).
+  static void CutToken(std::string& remaining, std::string& token);
+  // Tells a switch from a plain argument and splits a switch into name and value.
+  static void ClassifyToken(const std::string& token, bool& isSwitch, std::string& name, std::string& value);
+};

@@ -1,0 +1,15 @@
+#include "platform/errors.h"
+
+#include <utility>
+
+Exception::Exception(std::string message, std::uintptr_t address)
+    : message_(std::move(message)), address_(address) {}
+
+// noinline keeps the return address that of the real raise site.
+[[noreturn]] __attribute__((noinline)) void RaiseError(const std::string& message) {
+  throw EAbort(message, ImageRelativeAddress(__builtin_return_address(0)));
+}
+
+[[noreturn]] __attribute__((noinline)) void RaiseInOutError(const std::string& message) {
+  throw EInOutError(message, ImageRelativeAddress(__builtin_return_address(0)));
+}

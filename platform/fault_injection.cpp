@@ -1,0 +1,41 @@
+#include "platform/fault_injection.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kPoints = static_cast<int>(FaultPoint::Count);
+
+struct Fault {
+  long nth = 0;
+  int errorNumber = 0;
+  long seen = 0;
+};
+
+std::atomic<bool> armed{false};
+Fault faults[kPoints];
+
+}  // namespace
+
+void ArmFault(FaultPoint point, long nth, int errorNumber) {
+  Fault& fault = faults[static_cast<int>(point)];
+  fault.nth = nth;
+  fault.errorNumber = errorNumber;
+  fault.seen = 0;
+  armed = true;
+}
+
+void DisarmFaults() {
+  armed = false;
+  for (Fault& fault : faults) fault = Fault{};
+}
+
+long FaultCount(FaultPoint point) { return faults[static_cast<int>(point)].seen; }
+
+int InjectedFault(FaultPoint point) {
+  if (!armed.load(std::memory_order_relaxed)) return 0;
+  Fault& fault = faults[static_cast<int>(point)];
+  ++fault.seen;
+  return fault.nth > 0 && fault.seen == fault.nth ? fault.errorNumber : 0;
+}

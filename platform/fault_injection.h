@@ -1,0 +1,14 @@
+// A seam for tests: makes the Nth file operation of a kind fail with a chosen error number.
+// Unused, it costs one load and a compare per operation.
+#pragma once
+
+enum class FaultPoint { Open, Create, Read, Write, Close, Rename, Remove, Count };
+
+// From now on, the nth operation (1-based) of that kind fails with errorNumber; 0 disarms.
+void ArmFault(FaultPoint point, long nth, int errorNumber);
+void DisarmFaults();
+// How many operations of that kind have been counted since the seam was last armed.
+long FaultCount(FaultPoint point);
+
+// Called by the platform layer before each operation: the error number to fail with, or 0.
+int InjectedFault(FaultPoint point);

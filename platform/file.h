@@ -1,0 +1,45 @@
+// An open file of the operating system, closed when the object goes. Every failure raises
+// EInOutError with a message that names the file and the system's reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // An existing file, for reading only. A directory is refused.
+  static File OpenRead(const std::string& path);
+  // A file for writing, created or emptied.
+  static File Create(const std::string& path);
+  // A new file for writing in a directory others may share: an existing entry of that name is
+  // removed first, and the file is then created exclusively without following a symbolic link.
+  static File CreateFresh(const std::string& path);
+
+  bool IsOpen() const noexcept { return handle_ >= 0; }
+  const std::string& Name() const noexcept { return name_; }
+
+  // Reads until n bytes are read or the file ends; returns the bytes read.
+  std::size_t Read(void* buffer, std::size_t n);
+  // Writes all n bytes.
+  void Write(const void* buffer, std::size_t n);
+  // Moves to an absolute offset; returns it.
+  std::int64_t Seek(std::int64_t offset);
+  std::int64_t Size();
+  // Closes the file; a failure (for example a delayed write error) raises.
+  void Close();
+
+ private:
+  File(int handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  void CloseQuietly() noexcept;
+
+  int handle_ = -1;
+  std::string name_;
+};

@@ -1,0 +1,30 @@
+// File-system services: existence tests, delete, rename, copy, the temporary directory and paths.
+#pragma once
+
+#include <string>
+
+// The separator between a directory and a name.
+extern const char PathDelimiter;
+
+// True when the path names something that exists and is not a directory.
+bool FileExists(const std::string& path);
+// True when the path names an existing directory; false for an empty path.
+bool DirExists(const std::string& path);
+// True when the path names something that exists and is neither a regular file nor a directory
+// (a device, a FIFO, a socket): such a target is written into, never deleted or renamed over.
+bool IsSpecialFile(const std::string& path);
+
+// Each returns false on failure; the system's reason is then in *reason when it is given.
+bool RemoveFile(const std::string& path, std::string* reason = nullptr);
+// Renames a file, failing when the new name exists already.
+bool RenameNoReplace(const std::string& from, const std::string& to, std::string* reason = nullptr);
+// Copies a file, replacing the target.
+bool SystemCopyFile(const std::string& from, const std::string& to);
+
+// The system's directory for temporary files, ending in PathDelimiter; empty when none is known.
+std::string SystemTempDirectory();
+
+// A path with one separator appended, unless it is empty or ends in one already.
+std::string AddPathDelimiter(const std::string& path);
+// A path without its one trailing separator, if it has one.
+std::string RemovePathDelimiter(const std::string& path);

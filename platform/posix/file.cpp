@@ -1,0 +1,119 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/fault_injection.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, const std::string& name, int error) {
+  RaiseInOutError(std::string(what) + " \"" + name + "\": " + std::strerror(error));
+}
+
+int OpenOrFail(const char* what, const std::string& path, int flags, FaultPoint point) {
+  if (int injected = InjectedFault(point)) Fail(what, path, injected);
+  int handle;
+  do {
+    handle = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) Fail(what, path, errno);
+  return handle;
+}
+
+}  // namespace
+
+File::~File() { CloseQuietly(); }
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)), name_(std::move(other.name_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    CloseQuietly();
+    handle_ = std::exchange(other.handle_, -1);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+File File::OpenRead(const std::string& path) {
+  int handle = OpenOrFail("Cannot open file", path, O_RDONLY, FaultPoint::Open);
+  struct stat info {};
+  if (::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(handle);
+    Fail("Cannot open file", path, EISDIR);
+  }
+  return File(handle, path);
+}
+
+File File::Create(const std::string& path) {
+  return File(OpenOrFail("Cannot create file", path, O_WRONLY | O_CREAT | O_TRUNC, FaultPoint::Create), path);
+}
+
+File File::CreateFresh(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail("Cannot create file", path, errno);
+  return File(OpenOrFail("Cannot create file", path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, FaultPoint::Create),
+              path);
+}
+
+std::size_t File::Read(void* buffer, std::size_t n) {
+  if (int injected = InjectedFault(FaultPoint::Read)) Fail("Cannot read file", name_, injected);
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::read(handle_, out + done, n - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Fail("Cannot read file", name_, errno);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void File::Write(const void* buffer, std::size_t n) {
+  if (int injected = InjectedFault(FaultPoint::Write)) Fail("Cannot write file", name_, injected);
+  const auto* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::write(handle_, in + done, n - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      Fail("Cannot write file", name_, errno);
+    }
+    if (put == 0) Fail("Cannot write file", name_, ENOSPC);
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+std::int64_t File::Seek(std::int64_t offset) {
+  off_t at = ::lseek(handle_, static_cast<off_t>(offset), SEEK_SET);
+  if (at < 0) Fail("Cannot seek in file", name_, errno);
+  return static_cast<std::int64_t>(at);
+}
+
+std::int64_t File::Size() {
+  struct stat info {};
+  if (::fstat(handle_, &info) != 0) Fail("Cannot query the size of file", name_, errno);
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+void File::Close() {
+  if (handle_ < 0) return;
+  int handle = std::exchange(handle_, -1);
+  int injected = InjectedFault(FaultPoint::Close);
+  // The descriptor is released whatever close reports; EINTR must not be retried on Linux.
+  if (::close(handle) != 0 && errno != EINTR) Fail("Cannot close file", name_, errno);
+  if (injected) Fail("Cannot close file", name_, injected);
+}
+
+void File::CloseQuietly() noexcept {
+  if (handle_ >= 0) ::close(std::exchange(handle_, -1));
+}

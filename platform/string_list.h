@@ -1,0 +1,50 @@
+// The in-memory record store: the bytes of all records in one arena of large blocks, and an index
+// of (address, length) entries. Exchanging two entries swaps index entries, never record bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+class TStringList {
+ public:
+  struct Entry {
+    const char* data;
+    std::uint32_t length;
+  };
+
+  TStringList() = default;
+  TStringList(const TStringList&) = delete;
+  TStringList& operator=(const TStringList&) = delete;
+
+  // Appends a copy of the text.
+  void Add(std::string_view text);
+  std::string_view operator[](std::size_t index) const {
+    const Entry& e = index_[index];
+    return {e.data, e.length};
+  }
+  void Exchange(std::size_t a, std::size_t b) { std::swap(index_[a], index_[b]); }
+  // Forgets every entry; the arena's blocks are kept for the next records.
+  void Clear();
+  std::size_t Count() const noexcept { return index_.size(); }
+  bool Empty() const noexcept { return index_.empty(); }
+
+  Entry* Entries() noexcept { return index_.data(); }
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size;
+  };
+
+  char* Allocate(std::size_t n);
+
+  std::vector<Entry> index_;
+  std::vector<Block> blocks_;
+  std::size_t block_ = 0;  // the block being filled
+  std::size_t used_ = 0;   // bytes used in it
+};

@@ -1,0 +1,50 @@
+// The record file: reads and writes line records (any mix of CR LF, LF CR, LF and CR) or
+// fixed-length records through its own buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+class TKzTextFile {
+ public:
+  TKzTextFile() = default;
+  // Closes a file that is still open (flushing what was written), ignoring errors.
+  ~TKzTextFile();
+  TKzTextFile(const TKzTextFile&) = delete;
+  TKzTextFile& operator=(const TKzTextFile&) = delete;
+
+  // Binds the object to a file and allocates the buffer (bufferSize kept within 255..1,048,576).
+  // recordLength 0 means line records, n > 0 fixed-length records; negative raises EAbort.
+  void Prepare(const std::string& fileName, std::int32_t recordLength, std::int32_t bufferSize);
+
+  // Opens the file for reading. With eofMarkRule a final byte 26 is an end-of-file mark, not
+  // data; the program's own files never carry the mark and are read with eofMarkRule false.
+  void OpenRead(bool eofMarkRule = true);
+  bool Eof() const noexcept;
+  // The next record without its line end; valid until the next call on this object.
+  std::string_view ReadRecord();
+
+  // Creates the file (replacing one of that name) for writing with line-end type 0..3
+  // (CR LF, LF CR, LF, CR). With freshCreate an existing entry is removed first and the file is
+  // created exclusively without following a symbolic link (for shared temporary directories).
+  void OpenWrite(std::uint8_t lineEndType, bool eofMark, bool freshCreate = false);
+  void WriteRecord(std::string_view record);
+
+  // Finishes writing (end-of-file mark when asked for, flush) and closes the file.
+  void Close();
+
+  const std::string& FileName() const noexcept { return fileName_; }
+  std::int32_t BufferSize() const noexcept { return bufferSize_; }
+
+ private:
+  // Implementation state is the implementer's; see text_file.cpp.
+  std::string fileName_;
+  std::int32_t bufferSize_ = 0;
+  std::int32_t recordLength_ = 0;
+  struct State;
+  std::unique_ptr<State> state_;
+};
