@@ -1,0 +1,64 @@
+#include "cmdline/cmd_parser.h"
+
+#include <utility>
+
+#include "cmdline/string_routines.h"
+
+namespace {
+
+// Longer switch values are cut to this many characters.
+constexpr std::size_t kMaxValueLength = 255;
+
+}  // namespace
+
+void TKzCmdParser::HandleSwitch(const std::string&, const std::string&) {}
+
+void TKzCmdParser::HandleArgument(const std::string&) {}
+
+void TKzCmdParser::Parse(const std::string& commandLine) {
+  std::string remaining = commandLine;
+  std::string token;
+  bool isSwitch = false;
+  std::string name;
+  std::string value;
+  for (;;) {
+    CutToken(remaining, token);
+    if (token.empty()) return;
+    ClassifyToken(token, isSwitch, name, value);
+    if (isSwitch) {
+      HandleSwitch(name, value);
+    } else {
+      HandleArgument(token);
+    }
+  }
+}
+
+void TKzCmdParser::CutToken(std::string& remaining, std::string& token) {
+  std::string trimmed = TrimControls(remaining);
+  std::size_t blank = trimmed.find(' ');
+  if (blank == std::string::npos) {
+    token = std::move(trimmed);
+    remaining.clear();
+  } else {
+    token = trimmed.substr(0, blank);
+    remaining = trimmed.substr(blank + 1);
+  }
+}
+
+void TKzCmdParser::ClassifyToken(const std::string& token, bool& isSwitch, std::string& name, std::string& value) {
+  isSwitch = token.size() >= 2 && (token[0] == '-' || token[0] == '/');
+  if (!isSwitch) {
+    name.clear();
+    value.clear();
+    return;
+  }
+  std::size_t equals = token.find('=');
+  if (equals == std::string::npos) {
+    // Without "=" only one letter names the switch, so "/F80" reads as "/F=80".
+    name = UpperCaseAZ(token.substr(1, 1));
+    value = token.substr(2, kMaxValueLength);
+  } else {
+    name = UpperCaseAZ(token.substr(1, equals - 1));
+    value = token.substr(equals + 1, kMaxValueLength);
+  }
+}
