@@ -36,5 +36,7 @@ class TKzSortParser : public TKzCmdParser {
   // Every failure raises EAbort with a fixed message.
   void Parse(const std::string& commandLine) override;
 
+  // Reads one /S, /C or /N field and appends it to SortSpecs; returns true whenever it returns,
+  // since every failure raises.
   bool AddSortField(const std::string& name, const std::string& value);
 };
