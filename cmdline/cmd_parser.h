@@ -17,6 +17,7 @@ class TKzCmdParser {
 
   // Takes the next token off the front of remaining (empty when remaining is used up).
   static void CutToken(std::string& remaining, std::string& token);
-  // Tells a switch from a plain argument and splits a switch into name and value.
+  // Tells a switch from a plain argument and splits a switch into name and value. Without "=" the
+  // name is the one letter after "/" or "-"; the value is cut after 255 characters.
   static void ClassifyToken(const std::string& token, bool& isSwitch, std::string& name, std::string& value);
 };
