@@ -1,0 +1,107 @@
+#include "cmdline/cmd_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records every handler call as "switch NAME=value" or "argument text".
+class RecordingParser : public TKzCmdParser {
+ public:
+  std::vector<std::string> calls;
+
+  void HandleSwitch(const std::string& name, const std::string& value) override {
+    calls.push_back("switch " + name + "=" + value);
+  }
+  void HandleArgument(const std::string& argument) override {
+    if (argument == "stop") throw std::runtime_error("stop");
+    calls.push_back("argument " + argument);
+  }
+};
+
+std::vector<std::string> Calls(const std::string& commandLine) {
+  RecordingParser parser;
+  parser.Parse(commandLine);
+  return parser.calls;
+}
+
+TEST(ClassifyToken, SplitsSwitchesIntoNameAndValue) {
+  struct Case {
+    std::string token;
+    bool isSwitch;
+    std::string name;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"/HELP", true, "H", "ELP"},
+      {"/D", true, "D", ""},
+      {"/D=x", true, "D", "x"},
+      {"-s=1,2", true, "S", "1,2"},
+      {"/s1,10-", true, "S", "1,10-"},
+      {"/=x", true, "", "x"},
+      {"/Sort=1,2", true, "SORT", "1,2"},
+      {"/d=a=b", true, "D", "a=b"},
+      {"--", true, "-", ""},
+      {"/T=C:\\Temp", true, "T", "C:\\Temp"},
+      {"/\xE9=v", true, "\xE9", "v"},  // only a-z are upper-cased
+      {"/", false, "", ""},
+      {"-", false, "", ""},
+      {"x=1", false, "", ""},
+      {"a.TXT", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("token '" + c.token + "'");
+    bool isSwitch = !c.isSwitch;
+    std::string name = "stale";
+    std::string value = "stale";
+    TKzCmdParser::ClassifyToken(c.token, isSwitch, name, value);
+    EXPECT_EQ(isSwitch, c.isSwitch);
+    if (c.isSwitch) {
+      EXPECT_EQ(name, c.name);
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
+TEST(ClassifyToken, CutsLongValuesAfter255Characters) {
+  const std::string value(300, 'v');
+  for (const std::string& token : {"/D=" + value, "/D" + value, "/LONGNAME=" + value}) {
+    bool isSwitch = false;
+    std::string name;
+    std::string cut;
+    TKzCmdParser::ClassifyToken(token, isSwitch, name, cut);
+    EXPECT_EQ(cut, std::string(255, 'v')) << token.substr(0, 12);
+  }
+}
+
+TEST(CutToken, TakesBlankSeparatedTokensOffTheFront) {
+  std::string remaining = " \t\"my file\"  a\tb c\r\n";
+  std::vector<std::string> tokens;
+  for (;;) {
+    std::string token;
+    TKzCmdParser::CutToken(remaining, token);
+    if (token.empty()) break;
+    tokens.push_back(token);
+  }
+  EXPECT_EQ(tokens, (std::vector<std::string>{"\"my", "file\"", "a\tb", "c"}));
+  EXPECT_EQ(remaining, "");
+}
+
+TEST(CmdParser, HandsEachTokenToItsHandlerInOrder) {
+  EXPECT_EQ(Calls("  a   b  "), (std::vector<std::string>{"argument a", "argument b"}));
+  EXPECT_EQ(Calls("/s1,2 x -D=a=b / in.TXT"),
+            (std::vector<std::string>{"switch S=1,2", "argument x", "switch D=a=b", "argument /", "argument in.TXT"}));
+  EXPECT_TRUE(Calls("").empty());
+  EXPECT_TRUE(Calls(" \t  \r\n").empty());
+}
+
+TEST(CmdParser, HandlerErrorEndsTheParse) {
+  RecordingParser parser;
+  EXPECT_THROW(parser.Parse("a stop b /Q"), std::runtime_error);
+  EXPECT_EQ(parser.calls, (std::vector<std::string>{"argument a"}));
+}
+
+}  // namespace
