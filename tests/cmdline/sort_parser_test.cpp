@@ -113,7 +113,7 @@ TEST(SortParser, AcceptedCommandLinesGiveTheirSettings) {
        }},
       {"\"in file\" \"out file\"", [](Settings& s) { s.InputFile = "in file"; s.OutputFile = "out file"; }},
       // Two empty quoted names leave both names to the plain words in front of them.
-      {"x y \"\" \"\"", [](Settings& s) { s.InputFile = "x"; s.OutputFile = "y"; }},
+      {"x.txt y.txt \"\" \"\"", [](Settings& s) { s.InputFile = "x.txt"; s.OutputFile = "y.txt"; }},
       // Sort fields, in command-line order.
       {"/S=1,3 /S=10,5- /C=20,0 in out", [](Settings& s) { s.SortSpecs = {"1,3", "10,5-", "20,0 nocase"}; }},
       {"/N=10,5- /S=5,0 in out", [](Settings& s) { s.SortSpecs = {"10,5- numeric", "5,0"}; }},
