@@ -41,10 +41,36 @@ class TKzTextFile {
   std::int32_t BufferSize() const noexcept { return bufferSize_; }
 
  private:
-  // Implementation state is the implementer's; see text_file.cpp.
+  std::string_view ReadFixedRecord();
+  void FillFirstBlock();
+  void Refill();
+  // Index of the first CR or LF from pos on, or -1; sets lineEndLength_.
+  std::int32_t FindLineEnd(std::int32_t pos);
+  bool SafelyDelimited(std::int32_t lineEnd) const noexcept;
+  bool BufferReachesEnd() const noexcept;
+  void TakeMarkAfterFullBuffer();
+  // Buffers text and its line end as one piece, never split between two block writes.
+  void PutText(std::string_view text, std::string_view lineEnd);
+  void Flush();
+
+  File file_;
   std::string fileName_;
+  std::unique_ptr<char[]> buffer_;
   std::int32_t bufferSize_ = 0;
   std::int32_t recordLength_ = 0;
-  struct State;
-  std::unique_ptr<State> state_;
+  // Reading: index of the next record's first byte. Writing: bytes held in the buffer.
+  std::int32_t bufferPos_ = 0;
+  // Index of the last valid byte in the buffer, -1 when it holds none.
+  std::int32_t bufferLast_ = -1;
+  std::int32_t lineEndLength_ = 0;
+  // Bytes of the file taken by the records read so far, line ends and a skipped mark included.
+  std::int64_t consumed_ = 0;
+  std::int64_t fileSize_ = 0;
+  // File offset just past the buffer's data: where the next block read starts.
+  std::int64_t filePos_ = 0;
+  char lineEnd_[2] = {'\r', '\n'};
+  std::uint8_t lineEndType_ = 0;
+  bool writing_ = false;
+  bool eofMark_ = false;
+  bool eofMarkRule_ = true;
 };

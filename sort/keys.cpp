@@ -1,5 +1,9 @@
 #include "sort/keys.h"
 
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/errors.h"
 #include "platform/locale.h"
 
 unsigned char InvertTable[256];
@@ -8,4 +12,104 @@ unsigned char UpperTable[256];
 void InitKeyTables() {
   for (int b = 0; b < 256; ++b) InvertTable[b] = static_cast<unsigned char>(255 - b);
   for (int b = 0; b < 256; ++b) UpperTable[b] = LocaleUpperByte(static_cast<unsigned char>(b));
+}
+
+namespace {
+
+void MapBytes(char* bytes, std::size_t count, const unsigned char (&table)[256]) {
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes[i] = static_cast<char>(table[static_cast<unsigned char>(bytes[i])]);
+  }
+}
+
+std::string MappedCopy(std::string_view text, const unsigned char (&table)[256]) {
+  std::string copy(text);
+  MapBytes(copy.data(), copy.size(), table);
+  return copy;
+}
+
+// Appends the numeric form of field to key: a sign byte that puts every negative value first,
+// then the digits with blanks, signs and the minus turned into zeros, inverted for a negative
+// value so that the larger magnitude comes first.
+void AppendNumericKey(std::string_view field, std::string& key) {
+  const std::size_t signAt = key.size();
+  key.push_back('\xFF');
+  key.append(field);
+  char* digits = key.data() + signAt + 1;
+  bool negative = false;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    char& c = digits[i];
+    if (c == '-') {
+      c = '0';
+      negative = true;
+    } else if (c == ' ' || c == '+') {
+      c = '0';
+    }
+  }
+  if (negative) {
+    key[signAt] = '\0';
+    MapBytes(digits, field.size(), InvertTable);
+  }
+}
+
+[[noreturn]] void RaiseFieldError(const char* what, std::int32_t value, std::string_view record) {
+  std::string message = "Illegal sort field: ";
+  message += what;
+  message += '=';
+  message += std::to_string(value);
+  message += " beyond end of line: \r\n";
+  message += record;
+  RaiseError(message);
+}
+
+}  // namespace
+
+std::string UpperText(std::string_view text) { return MappedCopy(text, UpperTable); }
+
+std::string InvertText(std::string_view text) { return MappedCopy(text, InvertTable); }
+
+std::string NumericKey(std::string_view text) {
+  std::string key;
+  key.reserve(text.size() + 1);
+  AppendNumericKey(text, key);
+  return key;
+}
+
+void BuildKey(std::string_view record, const TSortSpecs& specs, std::string& key) {
+  if (specs.empty()) {
+    key.assign(record);
+    return;
+  }
+  key.clear();
+  const std::int64_t length = static_cast<std::int64_t>(record.size());
+  for (const TSortFieldSpec& spec : specs) {
+    // The option parser never lets a From below 1 or a negative Len through; should one arrive
+    // anyway it is refused like a field beyond the end, so no byte outside the record is read.
+    const std::int64_t from = spec.From;
+    if (from < 1 || length < from) RaiseFieldError("From", spec.From, record);
+    std::int64_t fieldLength = length - from + 1;
+    if (spec.Len != 0) {
+      if (spec.Len < 0 || length < from + spec.Len - 1) RaiseFieldError("Len", spec.Len, record);
+      fieldLength = spec.Len;
+    }
+    const std::string_view field =
+        record.substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(fieldLength));
+
+    const std::size_t start = key.size();
+    if (spec.Numeric) {
+      AppendNumericKey(field, key);
+    } else {
+      key.append(field);
+    }
+    char* part = key.data() + start;
+    const std::size_t partLength = key.size() - start;
+    if (spec.IgnoreCase) MapBytes(part, partLength, UpperTable);
+    if (!spec.Ascending) MapBytes(part, partLength, InvertTable);
+  }
+}
+
+std::string BuildKey(std::string_view record, const TSortSpecs& specs) {
+  std::string key;
+  BuildKey(record, specs, key);
+  return key;
 }

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// One sort field. The list of them stays read-only while keys are built: every key goes into a
+// buffer of the caller's, so several key builds on one list may run at once.
 struct TSortFieldSpec {
   std::int32_t From = 1;  // 1-based first byte of the field
   std::int32_t Len = 0;   // bytes in the field; 0 = to the end of the record
@@ -15,6 +18,7 @@ struct TSortFieldSpec {
   bool IgnoreCase = false;
 };
 
+// In command-line order; may be empty, and then the whole record is the key.
 using TSortSpecs = std::vector<TSortFieldSpec>;
 
 // Entry b holds 255 - b.
@@ -30,7 +34,18 @@ std::string InvertText(std::string_view text);
 // The order-preserving form of a numeric field: one byte longer than the text.
 std::string NumericKey(std::string_view text);
 
-// Builds the key of a record into key (its old content is replaced; its capacity is reused).
+// Builds the key of a record into key (its old content is replaced; its capacity is reused, so
+// no allocation happens when it is large enough).
 // A field beyond the end of the record raises EAbort ("Illegal sort field: ...").
 void BuildKey(std::string_view record, const TSortSpecs& specs, std::string& key);
 std::string BuildKey(std::string_view record, const TSortSpecs& specs);
+
+// The order of two keys: unsigned bytes over the shorter length, then the shorter key first.
+// Only the sign of the result carries meaning.
+inline int CompareKeys(std::string_view a, std::string_view b) noexcept {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  if (common != 0) {
+    if (int byOrder = std::memcmp(a.data(), b.data(), common); byOrder != 0) return byOrder;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}

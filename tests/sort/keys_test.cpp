@@ -1,0 +1,172 @@
+#include "sort/keys.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+TSortFieldSpec Text(std::int32_t from, std::int32_t len, bool ascending = true) {
+  return {.From = from, .Len = len, .Ascending = ascending};
+}
+TSortFieldSpec Caseless(std::int32_t from, std::int32_t len, bool ascending = true) {
+  return {.From = from, .Len = len, .Ascending = ascending, .IgnoreCase = true};
+}
+TSortFieldSpec Number(std::int32_t from, std::int32_t len, bool ascending = true) {
+  return {.From = from, .Len = len, .Ascending = ascending, .Numeric = true};
+}
+
+// Records ordered by their keys under plain std::string order (unsigned bytes, prefix first);
+// records with equal keys keep their input order.
+std::vector<std::string> OrderedByKey(std::vector<std::string> records, const TSortSpecs& specs) {
+  std::stable_sort(records.begin(), records.end(), [&](const std::string& a, const std::string& b) {
+    return BuildKey(a, specs) < BuildKey(b, specs);
+  });
+  return records;
+}
+
+// The numeric key of a negative value: sign byte 0, then the inverted digits.
+std::string NegativeKey(std::string_view digits) {
+  std::string key(1, '\0');
+  key += InvertText(digits);
+  return key;
+}
+
+TEST(KeyTexts, UpperTextFoldsLettersAndKeepsLength) {
+  EXPECT_EQ(UpperText("abc xyz-09 AZ{}"), "ABC XYZ-09 AZ{}");
+  EXPECT_EQ(UpperText("\0a"s), "\0A"s);
+  EXPECT_EQ(UpperText(""), "");
+}
+
+TEST(KeyTexts, InvertTextReversesEveryByte) {
+  EXPECT_EQ(InvertText("\x00\x7F\x80\xFF"s), "\xFF\x80\x7F\x00"s);
+  EXPECT_EQ(InvertText("a0"), "\x9E\xCF");
+  EXPECT_EQ(InvertText(""), "");
+}
+
+TEST(KeyTexts, NumericKey) {
+  struct Case {
+    std::string text;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"  12", "\xFF" "0012"},
+      {" -12", NegativeKey("0012")},
+      {"+5", "\xFF" "05"},
+      {"1.5 ", "\xFF" "1.50"},  // a blank after the digits is a zero too
+      {"1-2", NegativeKey("102")},  // a minus anywhere makes the value negative
+      {"", "\xFF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NumericKey(c.text), c.key) << "'" << c.text << "'";
+}
+
+TEST(BuildKey, FieldsMakeTheKey) {
+  struct Case {
+    const char* name;
+    TSortSpecs specs;
+    std::string record;
+    std::string key;
+  };
+  const std::string alphabet = "abcdefghijklmnop";
+  const Case cases[] = {
+      {"no fields: the record", {}, "hello", "hello"},
+      {"no fields, empty record", {}, "", ""},
+      {"two fields joined", {Text(1, 3), Text(10, 5)}, alphabet, "abcjklmn"},
+      {"Len 0 runs to the end", {Text(10, 0)}, alphabet, "jklmnop"},
+      {"Len 0 at the last byte", {Text(16, 0)}, alphabet, "p"},
+      {"field ends at the last byte", {Text(5, 6)}, "0123456789", "456789"},
+      {"case folded", {Caseless(1, 3)}, "aBc", "ABC"},
+      {"descending text", {Text(1, 2, false)}, "ab", InvertText("ab")},
+      {"numeric", {Number(1, 4)}, "  12", "\xFF" "0012"},
+      {"descending numeric", {Number(1, 2, false)}, " 5", InvertText("\xFF" "05")},
+      {"mixed fields", {Number(3, 2), Caseless(1, 2, false)}, "ab 7", "\xFF" "07" + InvertText("AB")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BuildKey(c.record, c.specs), c.key) << c.name;
+}
+
+TEST(BuildKey, FieldBeyondTheRecordRaises) {
+  struct Case {
+    const char* name;
+    TSortSpecs specs;
+    std::string record;
+    std::string message;
+  };
+  const std::string ten = "0123456789";
+  const Case cases[] = {
+      {"From one past the end, Len 0", {Text(11, 0)}, ten,
+       "Illegal sort field: From=11 beyond end of line: \r\n0123456789"},
+      {"Len one too long", {Text(5, 7)}, ten,
+       "Illegal sort field: Len=7 beyond end of line: \r\n0123456789"},
+      {"From tested before Len", {Text(12, 100)}, ten,
+       "Illegal sort field: From=12 beyond end of line: \r\n0123456789"},
+      {"empty record", {Text(1, 1)}, "", "Illegal sort field: From=1 beyond end of line: \r\n"},
+      {"a later field", {Text(1, 2), Number(9, 3)}, ten,
+       "Illegal sort field: Len=3 beyond end of line: \r\n0123456789"},
+      {"From below 1", {Text(0, 1)}, ten,
+       "Illegal sort field: From=0 beyond end of line: \r\n0123456789"},
+      {"negative Len", {Text(2, -1)}, ten,
+       "Illegal sort field: Len=-1 beyond end of line: \r\n0123456789"},
+  };
+  for (const Case& c : cases) {
+    try {
+      BuildKey(c.record, c.specs);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const EAbort& e) {
+      EXPECT_EQ(e.Message(), c.message) << c.name;
+    }
+  }
+}
+
+TEST(BuildKey, KeysOrderRecordsAsAsked) {
+  struct Case {
+    const char* name;
+    TSortSpecs specs;
+    std::vector<std::string> records;
+    std::vector<std::string> ordered;
+  };
+  const Case cases[] = {
+      {"numbers", {Number(1, 4)}, {"  12", " -12", "  -5"}, {" -12", "  -5", "  12"}},
+      {"minus zero first", {Number(1, 2)}, {" 0", "-0"}, {"-0", " 0"}},
+      {"descending numbers", {Number(1, 4, false)},
+       {"   0", "  -5", "  12", " -12", "   5"}, {"  12", "   5", "   0", "  -5", " -12"}},
+      {"descending, case folded", {Caseless(1, 1, false)}, {"A", "b", "a"}, {"b", "A", "a"}},
+      {"descending keeps a prefix first", {Text(1, 0, false)}, {"ab", "a", "b"}, {"b", "a", "ab"}},
+      {"high bytes unsigned", {Text(1, 1)}, {"\x80", "\xFF", "\x7F", "a"}, {"a", "\x7F", "\x80", "\xFF"}},
+      {"high bytes descending", {Text(1, 1, false)}, {"\x80", "\xFF", "\x7F", "a"},
+       {"\xFF", "\x80", "\x7F", "a"}},
+      {"whole records, prefix first", {}, {"ab", "\x80", "a", ""}, {"", "a", "ab", "\x80"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OrderedByKey(c.records, c.specs), c.ordered) << c.name;
+}
+
+TEST(BuildKey, EquivalentFieldsGiveEqualKeys) {
+  struct Case {
+    TSortSpecs specs;
+    std::string a;
+    std::string b;
+  };
+  const Case cases[] = {
+      {{Number(1, 2)}, "+5", " 5"},
+      {{Caseless(1, 3)}, "abc", "ABC"},
+      {{Caseless(1, 3, false)}, "abc", "ABC"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BuildKey(c.a, c.specs), BuildKey(c.b, c.specs)) << c.a << " / " << c.b;
+}
+
+TEST(BuildKey, IntoBufferReplacesContentAndKeepsStorage) {
+  const TSortSpecs specs = {Text(2, 2), Number(1, 1, false)};
+  std::string key = "left over from the record before";
+  key.reserve(64);
+  const char* storage = key.data();
+  BuildKey("7abc", specs, key);
+  EXPECT_EQ(key, BuildKey("7abc", specs));
+  EXPECT_EQ(key.data(), storage);
+}
+
+}  // namespace
