@@ -1,0 +1,33 @@
+// The merge's handle on one run file. Opening, writing, closing and deleting report failure as a
+// false result (with the reason kept in LastError); an error while reading passes through.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "records/text_file.h"
+
+class TKzFile {
+ public:
+  std::string FileName;
+  std::int32_t RecordLength = 0;
+  std::unique_ptr<TKzTextFile> TextFile;
+  bool Active = false;
+  bool HasRecord = false;
+  // The record read last; points into the record file's buffer, valid until the next Next.
+  std::string_view Current;
+  // Why the last false result came about.
+  std::string LastError;
+
+  // Opens an existing run file for reading, or creates one for writing.
+  bool Open(const std::string& fileName, bool forWriting);
+  // Reads the next record into Current; false at the end.
+  bool Next();
+  bool Write(std::string_view record);
+  // Closes the record file, flushing what was written.
+  bool Close();
+  // Forgets the file's state and deletes the file.
+  bool Delete();
+};

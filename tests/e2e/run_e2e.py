@@ -1,0 +1,453 @@
+#!/usr/bin/env python3
+"""End-to-end tests: runs the mirdax binary on small fixtures and compares the output files, the
+console text and the exit status. Usage: run_e2e.py PATH_TO_MIRDAX [case-name-substring]"""
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import traceback
+
+import model
+from model import Field
+
+EXE = os.path.abspath(sys.argv[1])
+
+# What differs between the platforms the suite runs on lives here.
+PLATFORM = {
+    "module": os.path.basename(EXE),
+    "sep": "/",
+}
+
+BANNER = ["", "Mirdax version 1.71 - Sort a DOS, WINDOWS, UNIX, MAC, or mixed text file",
+          "Written by the Mirdax developers"]
+
+HELP = [
+    "Usage: Mirdax [sort field][-] ... [option] ... <input file> <output file>",
+    "Sort fields:",
+    "/S=F,L string from position F with length L (case sensitive)",
+    "/C=F,L string from position F with length L (case insensitive)",
+    "/N=F,L numeric from position F with length L",
+    "Notes:",
+    "1. The complete line is used as sort field if no sort fields are indicated.",
+    "2. L=0 allowed for last non-numeric field to define a key until EOL.",
+    "3. An appending minus sign indicates descending sort order.",
+    "4. Mirdax uses the quicksort algorithm (not a stable sort).",
+    "",
+    "Press <Return> to continue with options or Ctrl-C to break.",
+    "Options:",
+    "/F=n read/write files with fixed-length records (n byte without CR/LF)",
+    "/B ignore blank or empty records",
+    "/D ignore records with duplicate keys (according to sort fields)",
+    "/D=<file> ignore records with duplicate keys, write them to <file>",
+    "/Q quiet mode (no progress output)",
+    "/H=n don't sort n header lines (default: n=0)",
+    "/W=n n-way-merge of temporary files (2<=n<=5, default: n=5)",
+    "/T=<path> for temporary files (/T=TMP for Windows temporary file path)",
+    "/M=n use n KB memory (n >= 1,024 KB = 1 MB; default: 32,768 KB = 32 MB)",
+    "Use Mirdax /E to show examples.",
+]
+
+EXAMPLES = [
+    "Example 1: Mirdax data.txt data.sor",
+    "           - sort complete lines of data.txt to data.sor",
+    "",
+    "Example 2: Mirdax /D=data.dup /M=50p data.txt data.sor",
+    "           - sort complete lines of data.txt to data.sor",
+    "           - use 50% of available physical memory (at least 100 KB)",
+    "           - write duplicate records (i.e. duplicate lines) to dup.txt",
+    "",
+    "Example 3: Mirdax /S=1,3 /S=10,5 /D LOG.TXT LOG.SOR",
+    "           - sort LOG.TXT to LOG.SOR",
+    "           - sort key is made of chars 1-3 concatenated with chars 10-14",
+    "           - ignore duplicate records (i.e. lines with same sort key)",
+    "",
+    "Example 4: Mirdax /S=10,0 LOG.TXT LOG.SOR",
+    "           - sort LOG.TXT to LOG.SOR",
+    "           - build sort key beginning with 10th character",
+    "             until end of line",
+]
+
+ELAPSED = "Elapsed time: 00:00"
+CASES = []
+
+
+def case(fn):
+    CASES.append(fn)
+    return fn
+
+
+class Run:
+    def __init__(self, status, lines):
+        self.status, self.lines = status, lines
+
+
+def mirdax(args, cwd, stdin=b"", env=None):
+    environment = dict(os.environ, LC_ALL="C")
+    environment.update(env or {})
+    p = subprocess.run([EXE] + args, cwd=cwd, input=stdin, capture_output=True, timeout=300, env=environment)
+    assert p.stderr == b"", "unexpected standard error: %r" % p.stderr
+    text = p.stdout.decode("latin-1")
+    assert text.endswith("\n"), "console text must end in a line break: %r" % text[-80:]
+    return Run(p.returncode, text[:-1].split("\n"))
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def crlf(records):
+    return b"".join(r + b"\r\n" for r in records)
+
+
+def expect_lines(run, expected):
+    actual = [re.sub(r"^Elapsed time: \d\d:\d\d$", ELAPSED, line) for line in run.lines]
+    if actual != expected:
+        diff = ["  expected: %r" % e for e in expected] + ["  actual:   %r" % a for a in actual]
+        raise AssertionError("console text differs:\n" + "\n".join(diff))
+
+
+def expect_sort(run, progress):
+    assert run.status == 0, "exit status %d: %r" % (run.status, run.lines)
+    expect_lines(run, BANNER + progress + [ELAPSED])
+
+
+def expect_error(run, class_name, message, progress=None):
+    """The report: class, module and an 8-digit upper-case hex address, then the message."""
+    assert run.status == 1, "exit status %d, expected 1: %r" % (run.status, run.lines)
+    text = "\n".join(run.lines)
+    head = "Exception %s in module %s at " % (class_name, PLATFORM["module"])
+    body = text[len("\n".join(BANNER + (progress or []))) + 1:]
+    assert re.match(re.escape(head) + r"[0-9A-F]{8}\.\n", body), "report head: %r" % body[:120]
+    assert body[len(head) + 10:] == message, "report message: %r, expected %r" % (body[len(head) + 10:], message)
+    if progress is not None:
+        expect_lines(Run(0, run.lines[:len(BANNER) + len(progress)]), BANNER + progress)
+    assert not any(l.startswith("Elapsed time") for l in run.lines), "no elapsed time after an error"
+
+
+def temp_files(directory):
+    return sorted(n for n in os.listdir(directory) if n.startswith("$Mirdax"))
+
+
+def simple_progress(read_count, written, runs=1, ways=5, extra=()):
+    lines = ["Maximum memory used: 33,554,432 bytes", "Reading..."]
+    if read_count:
+        lines.append("%d record(s) read." % read_count)
+    lines += ["Sorting/Writing to file %d..." % n for n in range(runs)]
+    lines.append("Begin %d-way merging files 0-%d..." % (ways, runs - 1))
+    return lines + list(extra) + ["%d record(s) written." % written]
+
+
+# ---------------------------------------------------------------- screens and the first argument
+
+@case
+def no_arguments_show_help_and_pause(d):
+    run = mirdax([], d, stdin=b"anything typed\n")
+    assert run.status == 0
+    expect_lines(run, BANNER + HELP)
+
+
+@case
+def help_requests_by_first_argument(d):
+    for arg in ["/?", "-?", "/help", "-HELP", "/Help", "/", "-", "?", "/H", "HELP", "h", "E", "L", "P", "--help"]:
+        run = mirdax([arg, "in.txt", "out.txt"], d)
+        assert run.status == 0, arg
+        expect_lines(run, BANNER + HELP)
+
+
+@case
+def examples_by_first_argument(d):
+    for arg in ["/E", "-E", "/e", "-e"]:
+        run = mirdax([arg], d)
+        assert run.status == 0, arg
+        expect_lines(run, BANNER + EXAMPLES)
+
+
+@case
+def version_prints_the_banner(d):
+    run = mirdax(["--version"], d)
+    assert run.status == 0
+    expect_lines(run, BANNER)
+
+
+@case
+def help_word_after_the_first_argument_reaches_the_parser(d):
+    write(os.path.join(d, "in.txt"), b"b\na\n")
+    run = mirdax(["/Q", "/HELP", "in.txt", "out.txt"], d)
+    expect_error(run, "EAbort", "Invalid header line count /H=.")
+
+
+# ---------------------------------------------------------------- sorting
+
+WALK = [b"abc      00012 x", b"abd      00001 z", b"abc      00007 y", b"abc      00012 w", b"aaa      00003 q"]
+
+
+@case
+def walk_through_fields_and_duplicates(d):
+    write(os.path.join(d, "in.txt"), b"\n".join(WALK) + b"\n")
+    run = mirdax(["/S=1,3", "/N=10,5-", "/D", "in.txt", "out.txt"], d)
+    fields = [Field("S", 1, 3), Field("N", 10, 5, False)]
+    out, dups, progress = model.sort_job(WALK, fields, dedup=True)
+    expect_sort(run, progress)
+    assert progress[-2:] == ["1 duplicate record(s) ignored.", "4 record(s) written."]
+    assert read(os.path.join(d, "out.txt")) == crlf(out)
+    assert [r[:3] for r in out] == [b"aaa", b"abc", b"abc", b"abd"]
+    assert out[2].endswith(b"y")
+    assert temp_files(d) == []
+
+
+@case
+def whole_line_sort_mixed_line_ends(d):
+    write(os.path.join(d, "in.txt"), b"pear\r\napple\nfig\n\rbanana\rcherry\x1a")
+    run = mirdax(["in.txt", "out.txt"], d)
+    expect_sort(run, simple_progress(5, 5))
+    assert read(os.path.join(d, "out.txt")) == crlf([b"apple", b"banana", b"cherry", b"fig", b"pear"])
+
+
+@case
+def equal_keys_come_out_in_partition_order(d):
+    recs = [b"k a", b"k b", b"k c", b"k d", b"k e"]
+    for n, expected in [(2, b"ba"), (3, b"cba"), (4, b"cdab"), (5, b"decab")]:
+        write(os.path.join(d, "in.txt"), crlf(recs[:n]))
+        run = mirdax(["/Q", "/S=1,1", "in.txt", "out.txt"], d)
+        assert run.status == 0
+        assert read(os.path.join(d, "out.txt")) == crlf([b"k " + bytes([c]) for c in expected]), n
+
+
+@case
+def each_option(d):
+    recs = [b"  12 Beta", b"   5 alpha", b"  -7 gamma", b"", b"   5 ALPHA", b"  12 delta"]
+    write(os.path.join(d, "in.txt"), b"\n".join(recs) + b"\n")
+    table = [
+        (["/C=6,0"], [Field("C", 6, 0)], {}),
+        (["/S=6,0-"], [Field("S", 6, 0, False)], {}),
+        (["/N=1,4"], [Field("N", 1, 4)], {}),
+        (["/N=1,4-", "/C=6,0"], [Field("N", 1, 4, False), Field("C", 6, 0)], {}),
+        (["/B"], [], {"ignore_blank": True}),
+        (["/D"], [], {"dedup": True}),
+        (["/H=2"], [], {"headers": 2}),
+        (["/W=2"], [], {"ways": 2}),
+        (["/M=2048"], [], {"limit": 2048 * 1024}),
+    ]
+    for args, fields, options in table:
+        if fields and b"" in recs:
+            data = [r for r in recs if r]
+        else:
+            data = recs
+        write(os.path.join(d, "in.txt"), b"\n".join(data) + b"\n")
+        run = mirdax(args + ["in.txt", "out.txt"], d)
+        out, _, progress = model.sort_job(data, fields, **options)
+        expect_sort(run, progress)
+        assert read(os.path.join(d, "out.txt")) == crlf(out), args
+
+
+@case
+def duplicate_file_and_header_lines(d):
+    recs = [b"TITLE", b"x 1", b"x 1", b"b 1", b"x 2", b"b 2", b"x 3", b"TITLE"]
+    write(os.path.join(d, "in.txt"), crlf(recs))
+    run = mirdax(["/S=1,1", "/H=1", "/D=dup.txt", "in.txt", "out.txt"], d)
+    out, dups, progress = model.sort_job(recs, [Field("S", 1, 1)], dedup=True, headers=1)
+    expect_sort(run, progress)
+    assert read(os.path.join(d, "out.txt")) == crlf(out)
+    assert read(os.path.join(d, "dup.txt")) == crlf(dups)
+    assert out[0] == b"TITLE" and len(out) == 4 and len(dups) == 4
+
+
+@case
+def quiet_mode_console(d):
+    write(os.path.join(d, "in.txt"), b"b\na\n")
+    run = mirdax(["/Q", "in.txt", "out.txt"], d)
+    assert run.status == 0
+    expect_lines(run, BANNER + [ELAPSED])
+    assert read(os.path.join(d, "out.txt")) == b"a\r\nb\r\n"
+
+
+@case
+def fixed_length_records(d):
+    write(os.path.join(d, "in.txt"), b"dd\r\nbb\n\raa\x1a")
+    run = mirdax(["/F=2", "in.txt", "out.txt"], d)
+    expect_sort(run, simple_progress(5, 5))
+    assert read(os.path.join(d, "out.txt")) == b"\n\r\r\naabbdd"
+
+
+@case
+def fixed_record_ending_in_eof_byte_survives_runs(d):
+    write(os.path.join(d, "in.txt"), b"\x1aab")
+    run = mirdax(["/Q", "/F=1", "/S=1,1-", "/D", "in.txt", "out.txt"], d)
+    assert run.status == 0, run.lines
+    assert read(os.path.join(d, "out.txt")) == b"ba\x1a"
+
+
+@case
+def empty_input(d):
+    write(os.path.join(d, "in.txt"), b"")
+    run = mirdax(["in.txt", "out.txt"], d)
+    expect_sort(run, simple_progress(0, 0))
+    assert read(os.path.join(d, "out.txt")) == b""
+    run = mirdax(["/D=dup.txt", "in.txt", "out.txt"], d)
+    expect_sort(run, simple_progress(0, 0, extra=["Processing last file...", "0 duplicate record(s) ignored."]))
+    assert read(os.path.join(d, "dup.txt")) == b""
+
+
+@case
+def file_sorted_onto_itself_and_existing_output_replaced(d):
+    write(os.path.join(d, "in.txt"), b"3\n1\n2\n")
+    run = mirdax(["/Q", "in.txt", "in.txt"], d)
+    assert run.status == 0
+    assert read(os.path.join(d, "in.txt")) == b"1\r\n2\r\n3\r\n"
+    write(os.path.join(d, "out.txt"), b"old content that is longer than the result\n")
+    run = mirdax(["/Q", "in.txt", "out.txt"], d)
+    assert run.status == 0 and read(os.path.join(d, "out.txt")) == b"1\r\n2\r\n3\r\n"
+
+
+@case
+def output_to_a_device_is_written_not_replaced(d):
+    write(os.path.join(d, "in.txt"), b"b\na\n")
+    run = mirdax(["/Q", "in.txt", "/dev/null"], d)
+    assert run.status == 0, run.lines
+    assert os.path.exists("/dev/null") and not os.path.isfile("/dev/null")
+    assert temp_files(d) == []
+
+
+@case
+def temporary_directory_option(d):
+    os.mkdir(os.path.join(d, "tmp"))
+    write(os.path.join(d, "in.txt"), b"b\na\n")
+    run = mirdax(["/T=tmp", "in.txt", "out.txt"], d)
+    expect_sort(run, simple_progress(2, 2))
+    assert read(os.path.join(d, "out.txt")) == b"a\r\nb\r\n"
+    run = mirdax(["/Q", "/T=TMP", "in.txt", "out2.txt"], d, env={"TMPDIR": os.path.join(d, "tmp")})
+    assert run.status == 0 and read(os.path.join(d, "out2.txt")) == b"a\r\nb\r\n"
+
+
+def random_lines(rng, n, width=(20, 150)):
+    alphabet = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 "
+    return [bytes(rng.choice(alphabet) for _ in range(rng.randint(*width))) for _ in range(n)]
+
+
+@case
+def multi_run_sort_with_each_merge_width(d):
+    rng = random.Random(7)
+    recs = random_lines(rng, 40000)  # about 3.4 MB: several runs at 1 MiB
+    write(os.path.join(d, "in.txt"), b"\n".join(recs) + b"\n")
+    single = None
+    for ways in (2, 3, 4, 5):
+        run = mirdax(["/M=1024", "/W=%d" % ways, "in.txt", "out.txt"], d)
+        out, _, progress = model.sort_job(recs, limit=1048576, ways=ways)
+        expect_sort(run, progress)
+        assert sum(l.startswith("Sorting/Writing") for l in progress) >= 3
+        got = read(os.path.join(d, "out.txt"))
+        assert got == crlf(out)
+        assert temp_files(d) == []
+        single = single or mirdax(["/Q", "in.txt", "one.txt"], d)
+        assert read(os.path.join(d, "one.txt")) == got
+
+
+@case
+def equal_keys_through_runs_and_merge(d):
+    rng = random.Random(11)
+    recs = [b"%c%05d %s" % (rng.choice(b"abc"), i, b"x" * rng.randint(40, 90)) for i in range(30000)]
+    write(os.path.join(d, "in.txt"), crlf(recs))
+    fields = [Field("S", 1, 1)]
+    run = mirdax(["/M=1024", "/W=3", "/S=1,1", "/D=dup.txt", "in.txt", "out.txt"], d)
+    out, dups, progress = model.sort_job(recs, fields, limit=1048576, ways=3, dedup=True)
+    expect_sort(run, progress)
+    assert read(os.path.join(d, "out.txt")) == crlf(out) and len(out) == 3
+    assert read(os.path.join(d, "dup.txt")) == crlf(dups)
+    run = mirdax(["/Q", "/M=1024", "/W=3", "/C=1,1-", "in.txt", "out.txt"], d)
+    out, _, _ = model.sort_job(recs, [Field("C", 1, 1, False)], limit=1048576, ways=3)
+    assert read(os.path.join(d, "out.txt")) == crlf(out)
+
+
+# ---------------------------------------------------------------- errors
+
+@case
+def usage_errors(d):
+    write(os.path.join(d, "in.txt"), b"short\nlonger line\n")
+    table = [
+        (["/Q", "missing.txt", "out.txt"], "EAbort", "File missing.txt not found."),
+        (["/X=1,2", "in.txt", "out.txt"], "EAbort", "Invalid argument X."),
+        (["/W=7", "in.txt", "out.txt"], "EAbort", "Invalid n-way-merge value /W=."),
+        (["in.txt"], "EAbort", "No input file indicated."),
+        (["/S=1,0", "/S=2,2", "in.txt", "out.txt"], "EAbort", "length = 0 only valid for last key specification."),
+        (["/T=nosuch", "in.txt", "out.txt"], "EAbort", "Temporary file path nosuch/ does not exist."),
+    ]
+    for args, cls, message in table:
+        expect_error(mirdax(args, d), cls, message)
+
+
+@case
+def record_too_short_for_a_field(d):
+    write(os.path.join(d, "in.txt"), b"long enough line\nshort rec\nanother long one\n")
+    run = mirdax(["/S=8,5", "in.txt", "out.txt"], d)
+    expect_error(run, "EAbort", "Illegal sort field: Len=5 beyond end of line: \r\nshort rec.",
+                 progress=simple_progress(3, 0)[:4])
+
+
+@case
+def stale_final_temporary_file(d):
+    write(os.path.join(d, "in.txt"), b"b\na\n")
+    write(os.path.join(d, "out.txt"), b"precious\n")
+    write(os.path.join(d, "$Mirdax.tmp"), b"stale\n")
+    run = mirdax(["in.txt", "out.txt"], d)
+    expect_error(run, "EInOutError", "Merge failed: cannot rename $Mirdax0.tmp to $Mirdax.tmp: file exists.",
+                 progress=simple_progress(2, 0)[:-1])
+    assert read(os.path.join(d, "out.txt")) == b"precious\n"
+    assert read(os.path.join(d, "$Mirdax.tmp")) == b"stale\n"
+
+
+@case
+def output_in_a_missing_directory(d):
+    write(os.path.join(d, "in.txt"), b"b\na\n")
+    run = mirdax(["/Q", "in.txt", "nodir/out.txt"], d)
+    expect_error(run, "EAbort", "Can't rename\r\n$Mirdax.tmp\r\nto\r\nnodir/out.txt.")
+
+
+@case
+def input_errors(d):
+    os.mkdir(os.path.join(d, "adir"))
+    expect_error(mirdax(["/Q", "adir", "out.txt"], d), "EAbort", "File adir not found.")
+    write(os.path.join(d, "bin.dat"), b"x" * 40000 + b"\n" + b"y" * 10)
+    expect_error(mirdax(["/Q", "bin.dat", "out.txt"], d), "EInOutError",
+                 "Not a text file or line exceeds buffer size.")
+    write(os.path.join(d, "in.txt"), b"abc")
+    expect_error(mirdax(["/Q", "/F=5", "in.txt", "out.txt"], d), "EInOutError", "Invalid record length.")
+
+
+@case
+def closed_standard_output_is_an_error_not_a_signal(d):
+    write(os.path.join(d, "in.txt"), b"b\na\n")
+    r, w = os.pipe()
+    os.close(r)
+    p = subprocess.run([EXE, "in.txt", "out.txt"], cwd=d, stdout=w, stderr=subprocess.PIPE, timeout=60)
+    os.close(w)
+    assert p.returncode == 1, "status %d" % p.returncode
+
+
+def main():
+    only = sys.argv[2] if len(sys.argv) > 2 else ""
+    passed = failed = 0
+    for fn in CASES:
+        if only not in fn.__name__:
+            continue
+        with tempfile.TemporaryDirectory(prefix="mirdax-e2e-") as d:
+            try:
+                fn(d)
+                passed += 1
+                print("ok      %s" % fn.__name__)
+            except Exception:
+                failed += 1
+                print("FAILED  %s\n%s" % (fn.__name__, traceback.format_exc()))
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
