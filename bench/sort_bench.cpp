@@ -1,8 +1,10 @@
 // In-memory sort of one run: 1,000,000 records of 100 printable bytes, by whole record and by two
-// fields, with std::sort over the same records as a yardstick. "ns/record" is the figure to read.
+// fields, with std::sort (ordering by CompareRecords) over the same records as a yardstick.
+// "per_record" is the figure to read.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -27,24 +29,27 @@ struct TRun {
   std::vector<TStringList::Entry> unsorted;
 };
 
+void Generate(TRun& run) {
+  InitKeyTables();
+  std::mt19937_64 random(0x4D697264);  // fixed, so every run sorts the same records
+  std::string record(kRecordLength, ' ');
+  for (std::size_t n = 0; n < kRecords; ++n) {
+    for (char& c : record) c = static_cast<char>(' ' + random() % 95);
+    std::uint64_t limit = 10;
+    for (std::uint64_t digits = 1 + random() % 9; digits > 1; --digits) limit *= 10;
+    std::string number = std::to_string(random() % limit);
+    if (random() % 10 == 0) number.insert(0, 1, '-');
+    number.insert(0, kNumberWidth - number.size(), ' ');
+    record.replace(kNumberColumn, kNumberWidth, number);
+    run.list.Add(record);
+  }
+  run.unsorted.assign(run.list.Entries(), run.list.Entries() + run.list.Count());
+}
+
 TRun& Data() {
-  static TRun* run = [] {
-    InitKeyTables();
-    auto* data = new TRun;
-    std::mt19937_64 random(0x4D697264);  // fixed, so every run sorts the same records
-    std::string record(kRecordLength, ' ');
-    for (std::size_t n = 0; n < kRecords; ++n) {
-      for (char& c : record) c = static_cast<char>(' ' + random() % 95);
-      std::string number = std::to_string(random() % 1'000'000'000);
-      if (random() % 10 == 0) number.insert(0, 1, '-');
-      number.insert(0, kNumberWidth - number.size(), ' ');
-      record.replace(kNumberColumn, kNumberWidth, number);
-      data->list.Add(record);
-    }
-    data->unsorted.assign(data->list.Entries(), data->list.Entries() + data->list.Count());
-    return data;
-  }();
-  return *run;
+  static TRun run;
+  if (run.list.Empty()) Generate(run);
+  return run;
 }
 
 // /S=1,8 /N=20,10-
@@ -67,8 +72,10 @@ void Restore(TRun& run) {
 
 void Report(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords);
-  state.counters["ns/record"] = benchmark::Counter(
-      static_cast<double>(kRecords) / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Time per record in seconds, which the report shows with its SI prefix (for example "410ns").
+  state.counters["per_record"] =
+      benchmark::Counter(static_cast<double>(kRecords),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void RunQuickSort(benchmark::State& state, const TSortSpecs& specs) {
@@ -90,9 +97,10 @@ void RunStdSort(benchmark::State& state, const TSortSpecs& specs) {
     state.PauseTiming();
     Restore(run);
     state.ResumeTiming();
-    std::sort(entries, entries + run.list.Count(), [&](const TStringList::Entry& a, const TStringList::Entry& b) {
-      return CompareRecords({a.data, a.length}, {b.data, b.length}, specs) < 0;
-    });
+    std::sort(entries, entries + run.list.Count(),
+              [&](const TStringList::Entry& a, const TStringList::Entry& b) {
+                return CompareRecords({a.data, a.length}, {b.data, b.length}, specs) < 0;
+              });
     benchmark::ClobberMemory();
   }
   Report(state);

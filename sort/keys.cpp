@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/errors.h"
 #include "platform/locale.h"
@@ -62,6 +63,34 @@ void AppendNumericKey(std::string_view field, std::string& key) {
   RaiseError(message);
 }
 
+// The bytes of the record that a field covers; raises the From or Len error when the field does
+// not fit. The option parser never lets a From below 1 or a negative Len through; should one
+// arrive anyway it is refused like a field beyond the end, so no byte outside the record is read.
+std::string_view FieldText(std::string_view record, const TSortFieldSpec& spec) {
+  const std::int64_t length = static_cast<std::int64_t>(record.size());
+  const std::int64_t from = spec.From;
+  if (from < 1 || length < from) RaiseFieldError("From", spec.From, record);
+  std::int64_t fieldLength = length - from + 1;
+  if (spec.Len != 0) {
+    if (spec.Len < 0 || length < from + spec.Len - 1) RaiseFieldError("Len", spec.Len, record);
+    fieldLength = spec.Len;
+  }
+  return {record.data() + (from - 1), static_cast<std::size_t>(fieldLength)};
+}
+
+void AppendField(std::string_view field, const TSortFieldSpec& spec, std::string& key) {
+  const std::size_t start = key.size();
+  if (spec.Numeric) {
+    AppendNumericKey(field, key);
+  } else {
+    key.append(field);
+  }
+  char* part = key.data() + start;
+  const std::size_t partLength = key.size() - start;
+  if (spec.IgnoreCase) MapBytes(part, partLength, UpperTable);
+  if (!spec.Ascending) MapBytes(part, partLength, InvertTable);
+}
+
 }  // namespace
 
 std::string UpperText(std::string_view text) { return MappedCopy(text, UpperTable); }
@@ -81,31 +110,45 @@ void BuildKey(std::string_view record, const TSortSpecs& specs, std::string& key
     return;
   }
   key.clear();
-  const std::int64_t length = static_cast<std::int64_t>(record.size());
-  for (const TSortFieldSpec& spec : specs) {
-    // The option parser never lets a From below 1 or a negative Len through; should one arrive
-    // anyway it is refused like a field beyond the end, so no byte outside the record is read.
-    const std::int64_t from = spec.From;
-    if (from < 1 || length < from) RaiseFieldError("From", spec.From, record);
-    std::int64_t fieldLength = length - from + 1;
-    if (spec.Len != 0) {
-      if (spec.Len < 0 || length < from + spec.Len - 1) RaiseFieldError("Len", spec.Len, record);
-      fieldLength = spec.Len;
-    }
-    const std::string_view field =
-        record.substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(fieldLength));
+  for (const TSortFieldSpec& spec : specs) AppendField(FieldText(record, spec), spec, key);
+}
 
-    const std::size_t start = key.size();
-    if (spec.Numeric) {
-      AppendNumericKey(field, key);
-    } else {
-      key.append(field);
+TKeyOrder::TKeyOrder(const TSortSpecs& specs, std::string& buffer) : specs_(specs), buffer_(buffer) {
+  for (const TSortFieldSpec& spec : specs) {
+    if (spec.From < 1 || spec.Len < 0) {
+      fitLength_ = INT64_MAX;  // never fits: every record takes the path that raises
+      break;
     }
-    char* part = key.data() + start;
-    const std::size_t partLength = key.size() - start;
-    if (spec.IgnoreCase) MapBytes(part, partLength, UpperTable);
-    if (!spec.Ascending) MapBytes(part, partLength, InvertTable);
+    const std::int64_t last = std::int64_t{spec.From} + (spec.Len == 0 ? 0 : spec.Len - 1);
+    if (last > fitLength_) fitLength_ = last;
   }
+}
+
+int TKeyOrder::Compare(std::string_view record, std::string_view key) {
+  if (specs_.empty()) return CompareKeys(record, key);
+  // Every field is checked before the first one is compared, so a record too short for a later
+  // field raises even when an earlier field already decides the order.
+  if (static_cast<std::int64_t>(record.size()) < fitLength_) {
+    for (const TSortFieldSpec& spec : specs_) FieldText(record, spec);
+  }
+  std::size_t at = 0;  // where this field's part starts in both keys
+  for (const TSortFieldSpec& spec : specs_) {
+    std::string_view part = FieldText(record, spec);
+    // A plain ascending text field is its own key part, compared where it stands in the record.
+    if (spec.Numeric || spec.IgnoreCase || !spec.Ascending) {
+      buffer_.clear();
+      AppendField(part, spec, buffer_);
+      part = buffer_;
+    }
+    const std::size_t rest = key.size() - at;
+    const std::size_t common = part.size() < rest ? part.size() : rest;
+    if (common != 0) {
+      if (int byOrder = std::memcmp(part.data(), key.data() + at, common); byOrder != 0) return byOrder;
+    }
+    if (part.size() > rest) return 1;
+    at += part.size();
+  }
+  return at < key.size() ? -1 : 0;
 }
 
 std::string BuildKey(std::string_view record, const TSortSpecs& specs) {

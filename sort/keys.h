@@ -40,6 +40,21 @@ std::string NumericKey(std::string_view text);
 void BuildKey(std::string_view record, const TSortSpecs& specs, std::string& key);
 std::string BuildKey(std::string_view record, const TSortSpecs& specs);
 
+// Orders records against built keys under one spec list, working out each record's key field
+// by field only as far as it takes to tell the order. Compare gives the sign of
+// CompareKeys(BuildKey(record, specs), key) and raises what BuildKey raises. Fields that need a
+// transform go through buffer, whose capacity is reused. The specs and the buffer must outlive it.
+class TKeyOrder {
+ public:
+  TKeyOrder(const TSortSpecs& specs, std::string& buffer);
+  int Compare(std::string_view record, std::string_view key);
+
+ private:
+  const TSortSpecs& specs_;
+  std::string& buffer_;
+  std::int64_t fitLength_ = 0;  // a record this long holds every field
+};
+
 // The order of two keys: unsigned bytes over the shorter length, then the shorter key first.
 // Only the sign of the result carries meaning.
 inline int CompareKeys(std::string_view a, std::string_view b) noexcept {

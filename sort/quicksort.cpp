@@ -5,11 +5,10 @@
 
 int CompareRecords(std::string_view a, std::string_view b, const TSortSpecs& specs) {
   if (specs.empty()) return CompareKeys(a, b);
-  thread_local std::string keyA;
   thread_local std::string keyB;
+  thread_local std::string buffer;
   BuildKey(b, specs, keyB);
-  BuildKey(a, specs, keyA);
-  return CompareKeys(keyA, keyB);
+  return TKeyOrder(specs, buffer).Compare(a, keyB);
 }
 
 namespace {
@@ -21,25 +20,32 @@ class TWholeRecordOrder {
   int CompareWithPivot(std::string_view record) { return CompareKeys(record, pivot_); }
 
  private:
-  std::string pivot_;  // a copy, since the pivot's entry moves in the exchanges
+  std::string pivot_;  // a copy of the text, fixed for the pass while its entry moves
 };
 
-// With sort fields, the pivot's key is built once per pass; each comparison builds the entry's
-// key into a reused buffer. A too-short pivot record raises when its pass starts, which is the
-// moment its first comparison would have raised, with the same message.
+// With sort fields, the pivot's key is built once per pass; each comparison works out as much of
+// the entry's key as the order needs. A pivot record too short for a field raises when its pass
+// starts, the moment its first comparison would have raised, with the same message.
 class TFieldOrder {
  public:
-  explicit TFieldOrder(const TSortSpecs& specs) : specs_(specs) {}
-  void TakePivot(std::string_view record) { BuildKey(record, specs_, pivotKey_); }
+  explicit TFieldOrder(const TSortSpecs& specs) : specs_(specs), order_(specs, buffer_) {}
+  void TakePivot(std::string_view record) {
+    BuildKey(record, specs_, pivotKey_);
+    pivot_ = record;
+  }
   int CompareWithPivot(std::string_view record) {
-    BuildKey(record, specs_, entryKey_);
-    return CompareKeys(entryKey_, pivotKey_);
+    // The pivot's own record, met once in every pass, has the pivot's key: record bytes never
+    // move in the list, only its entries do.
+    if (record.data() == pivot_.data() && record.size() == pivot_.size()) return 0;
+    return order_.Compare(record, pivotKey_);
   }
 
  private:
   const TSortSpecs& specs_;
+  std::string buffer_;
+  TKeyOrder order_;
   std::string pivotKey_;
-  std::string entryKey_;
+  std::string_view pivot_;
 };
 
 template <class Order>

@@ -156,7 +156,9 @@ TEST(BuildKey, EquivalentFieldsGiveEqualKeys) {
       {{Caseless(1, 3)}, "abc", "ABC"},
       {{Caseless(1, 3, false)}, "abc", "ABC"},
   };
-  for (const Case& c : cases) EXPECT_EQ(BuildKey(c.a, c.specs), BuildKey(c.b, c.specs)) << c.a << " / " << c.b;
+  for (const Case& c : cases) {
+    EXPECT_EQ(BuildKey(c.a, c.specs), BuildKey(c.b, c.specs)) << c.a << " / " << c.b;
+  }
 }
 
 TEST(BuildKey, IntoBufferReplacesContentAndKeepsStorage) {
@@ -167,6 +169,63 @@ TEST(BuildKey, IntoBufferReplacesContentAndKeepsStorage) {
   BuildKey("7abc", specs, key);
   EXPECT_EQ(key, BuildKey("7abc", specs));
   EXPECT_EQ(key.data(), storage);
+}
+
+TEST(KeyOrder, ComparesAsTheBuiltKeysWould) {
+  struct Case {
+    const char* name;
+    TSortSpecs specs;
+    std::string record;
+    std::string other;
+    int sign;
+  };
+  const Case cases[] = {
+      {"no fields", {}, "ab", "abc", -1},
+      {"first field decides", {Text(1, 1), Number(2, 2)}, "b 1", "a 9", 1},
+      {"second field decides", {Text(1, 2), Number(3, 2)}, "ab 5", "ab12", -1},
+      {"equal keys", {Caseless(1, 2), Number(3, 2)}, "aB+5", "Ab 5", 0},
+      {"descending", {Text(1, 1, false)}, "a", "b", 1},
+      {"shorter last field first", {Text(1, 1), Text(2, 0)}, "ab", "abc", -1},
+      {"longer last field after", {Text(1, 1), Text(2, 0)}, "abc", "ab", 1},
+      {"parts of varying length", {Text(2, 0), Text(1, 1)}, "xab", "yabc", 1},
+      {"a part ending inside the other's", {Text(2, 0), Text(1, 1)}, "ya", "yaa", 1},
+  };
+  std::string buffer;
+  for (const Case& c : cases) {
+    const std::string key = BuildKey(c.other, c.specs);
+    const int result = TKeyOrder(c.specs, buffer).Compare(c.record, key);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.name;
+  }
+}
+
+TEST(KeyOrder, RecordMustHoldEveryField) {
+  struct Case {
+    const char* name;
+    TSortSpecs specs;
+    std::string record;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a later field, though the first decides", {Text(1, 1), Text(5, 1)}, "a",
+       "Illegal sort field: From=5 beyond end of line: \r\na"},
+      {"a later field starting one past the end", {Text(1, 1), Text(4, 0)}, "abc",
+       "Illegal sort field: From=4 beyond end of line: \r\nabc"},
+      {"one byte short of a later field", {Text(1, 1), Text(3, 3)}, "abcd",
+       "Illegal sort field: Len=3 beyond end of line: \r\nabcd"},
+      {"the first failing field is named", {Text(1, 1), Text(3, 4), Text(9, 1)}, "abcd",
+       "Illegal sort field: Len=4 beyond end of line: \r\nabcd"},
+      {"From below 1", {Text(1, 1), Text(0, 1)}, "abcd",
+       "Illegal sort field: From=0 beyond end of line: \r\nabcd"},
+  };
+  std::string buffer;
+  for (const Case& c : cases) {
+    try {
+      TKeyOrder(c.specs, buffer).Compare(c.record, "zzzzzzzzzz");
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const EAbort& e) {
+      EXPECT_EQ(e.Message(), c.message) << c.name;
+    }
+  }
 }
 
 }  // namespace

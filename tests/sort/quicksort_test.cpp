@@ -49,7 +49,8 @@ int ReferenceCompare(const std::string& a, const std::string& b, const TSortSpec
   return keyA.compare(keyB);
 }
 
-void ReferenceSort(std::vector<std::string>& list, std::int64_t l, std::int64_t r, const TSortSpecs& specs) {
+void ReferenceSort(std::vector<std::string>& list, std::int64_t l, std::int64_t r,
+                   const TSortSpecs& specs) {
   if (r <= l) return;
   std::int64_t i;
   do {
@@ -113,7 +114,9 @@ TEST(QuickSort, EqualKeysComeOutInPartitionOrder) {
       {{"xa", "xb", "xc", "xd"}, {"xc", "xd", "xa", "xb"}},
       {{"xa", "xb", "xc", "xd", "xe"}, {"xd", "xe", "xc", "xa", "xb"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Sorted(c.records, {Text(1, 1)}), c.ordered) << c.records.size() << " records";
+  for (const Case& c : cases) {
+    EXPECT_EQ(Sorted(c.records, {Text(1, 1)}), c.ordered) << c.records.size() << " records";
+  }
 }
 
 TEST(QuickSort, OrdersByFields) {
@@ -159,6 +162,7 @@ TEST(QuickSort, MatchesThePlainSchemeOnRandomLists) {
       {"rest descending", {Text(2, 0, false)}},
       {"case folded", {Caseless(1, 2)}},
       {"numeric descending then text", {Number(3, 3, false), Text(1, 1)}},
+      {"key parts of varying length", {Text(4, 0), Caseless(1, 2)}},
   };
   // A small alphabet and short records give many equal keys, whose order the scheme fixes.
   const std::string alphabet = "aAbB -+19\xE9";
@@ -191,7 +195,8 @@ TEST(QuickSort, RecordTooShortStopsTheSort) {
     std::string message;
   };
   const Case cases[] = {
-      {"From beyond the end", {"abc", "abc", "abc", "x"}, "Illegal sort field: From=2 beyond end of line: \r\nx"},
+      {"From beyond the end", {"abc", "abc", "abc", "x"},
+       "Illegal sort field: From=2 beyond end of line: \r\nx"},
       {"Len beyond the end", {"abc", "abc", "ab"}, "Illegal sort field: Len=2 beyond end of line: \r\nab"},
       {"the pivot is keyed first", {"a", "b", "xyz"}, "Illegal sort field: From=2 beyond end of line: \r\nb"},
   };
