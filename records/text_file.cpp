@@ -94,7 +94,9 @@ void TKzTextFile::FillFirstBlock() {
 // would.
 void TKzTextFile::Refill() {
   const std::int32_t tail = bufferLast_ - bufferPos_ + 1;
-  if (tail > 0 && bufferPos_ > 0) std::memmove(buffer_.get(), buffer_.get() + bufferPos_, static_cast<std::size_t>(tail));
+  if (tail > 0 && bufferPos_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + bufferPos_, static_cast<std::size_t>(tail));
+  }
   const std::size_t got = file_.Read(buffer_.get() + tail, static_cast<std::size_t>(bufferSize_ - tail));
   filePos_ += static_cast<std::int64_t>(got);
   bufferLast_ = tail + static_cast<std::int32_t>(got) - 1;
