@@ -76,7 +76,7 @@ const LineFile& Input() {
   return file;
 }
 
-void BM_ReadEveryLine(benchmark::State& state) {
+void BM_TextFileReadLines(benchmark::State& state) {
   const LineFile& file = Input();
   for (auto _ : state) {
     TKzTextFile in;
@@ -89,10 +89,10 @@ void BM_ReadEveryLine(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * file.Size());
 }
-BENCHMARK(BM_ReadEveryLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextFileReadLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The program's copy step: every record read and written back to a new file.
-void BM_ReadAndWriteEveryLine(benchmark::State& state) {
+void BM_TextFileReadWriteLines(benchmark::State& state) {
   const LineFile& file = Input();
   for (auto _ : state) {
     // Dropping the last output waits for its write-back; that is not the copy's work.
@@ -111,6 +111,6 @@ void BM_ReadAndWriteEveryLine(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * file.Size());
 }
-BENCHMARK(BM_ReadAndWriteEveryLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextFileReadWriteLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
