@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/file.h"
 #include "records/text_file.h"
 
 namespace {
@@ -38,25 +39,31 @@ class LineFile {
   std::int64_t Size() const { return size_; }
 
  private:
-  // Lines of 20..150 printable bytes ending in CR LF, the same on every run.
+  // Lines of 20..150 printable bytes ending in CR LF, the same on every run. The file goes out
+  // in large writes, as most programs would make it: the page cache then holds it in large
+  // pieces, which reads faster than a file written 32 KB at a time.
   void Generate() {
     std::mt19937_64 random(42);
     std::uniform_int_distribution<std::size_t> length(20, 150);
-    TKzTextFile out;
-    out.Prepare(input_, 0, kBufferSize);
-    out.OpenWrite(0, false);
-    std::string line;
+    File out = File::Create(input_);
+    std::string chunk;
     while (size_ < kFileBytes) {
-      line.resize(length(random));
+      const std::size_t start = chunk.size();
+      chunk.resize(start + length(random));
       std::uint64_t bits = 0;
-      for (std::size_t i = 0; i < line.size(); ++i) {
-        if (i % 8 == 0) bits = random();
-        line[i] = static_cast<char>(' ' + ((bits & 0xFF) * 95 >> 8));
+      for (std::size_t i = start; i < chunk.size(); ++i) {
+        if ((i - start) % 8 == 0) bits = random();
+        chunk[i] = static_cast<char>(' ' + ((bits & 0xFF) * 95 >> 8));
         bits >>= 8;
       }
-      out.WriteRecord(line);
-      size_ += static_cast<std::int64_t>(line.size()) + 2;
+      chunk += "\r\n";
+      size_ += static_cast<std::int64_t>(chunk.size() - start);
+      if (chunk.size() >= (std::size_t{1} << 20)) {
+        out.Write(chunk.data(), chunk.size());
+        chunk.clear();
+      }
     }
+    out.Write(chunk.data(), chunk.size());
     out.Close();
   }
 
@@ -69,7 +76,7 @@ const LineFile& Input() {
   return file;
 }
 
-void BM_ReadEveryLine(benchmark::State& state) {
+void BM_TextFileReadLines(benchmark::State& state) {
   const LineFile& file = Input();
   for (auto _ : state) {
     TKzTextFile in;
@@ -82,10 +89,10 @@ void BM_ReadEveryLine(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * file.Size());
 }
-BENCHMARK(BM_ReadEveryLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextFileReadLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The program's copy step: every record read and written back to a new file.
-void BM_ReadAndWriteEveryLine(benchmark::State& state) {
+void BM_TextFileReadWriteLines(benchmark::State& state) {
   const LineFile& file = Input();
   for (auto _ : state) {
     // Dropping the last output waits for its write-back; that is not the copy's work.
@@ -104,6 +111,6 @@ void BM_ReadAndWriteEveryLine(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * file.Size());
 }
-BENCHMARK(BM_ReadAndWriteEveryLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextFileReadWriteLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

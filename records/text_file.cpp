@@ -80,8 +80,6 @@ void TKzTextFile::OpenRead(bool eofMarkRule) {
   FillFirstBlock();
 }
 
-bool TKzTextFile::Eof() const noexcept { return consumed_ == fileSize_; }
-
 void TKzTextFile::FillFirstBlock() {
   const std::size_t got = file_.Read(buffer_.get(), static_cast<std::size_t>(bufferSize_));
   filePos_ = static_cast<std::int64_t>(got);
@@ -96,7 +94,9 @@ void TKzTextFile::FillFirstBlock() {
 // would.
 void TKzTextFile::Refill() {
   const std::int32_t tail = bufferLast_ - bufferPos_ + 1;
-  if (tail > 0 && bufferPos_ > 0) std::memmove(buffer_.get(), buffer_.get() + bufferPos_, static_cast<std::size_t>(tail));
+  if (tail > 0 && bufferPos_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + bufferPos_, static_cast<std::size_t>(tail));
+  }
   const std::size_t got = file_.Read(buffer_.get() + tail, static_cast<std::size_t>(bufferSize_ - tail));
   filePos_ += static_cast<std::int64_t>(got);
   bufferLast_ = tail + static_cast<std::int32_t>(got) - 1;
@@ -234,9 +234,15 @@ void TKzTextFile::PutText(std::string_view text, std::string_view lineEnd) {
   const std::size_t n = text.size() + lineEnd.size();
   if (n > static_cast<std::size_t>(bufferSize_)) RaiseInOutError(kLineTooLarge);
   if (static_cast<std::size_t>(bufferPos_) + n > static_cast<std::size_t>(bufferSize_)) Flush();
-  char* out = std::copy(text.begin(), text.end(), buffer_.get() + bufferPos_);
-  out = std::copy(lineEnd.begin(), lineEnd.end(), out);
-  bufferPos_ = static_cast<std::int32_t>(out - buffer_.get());
+  char* out = buffer_.get() + bufferPos_;
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  out += text.size();
+  // At most two bytes: cheaper spelled out than a copy call per record.
+  if (!lineEnd.empty()) {
+    out[0] = lineEnd[0];
+    if (lineEnd.size() > 1) out[1] = lineEnd[1];
+  }
+  bufferPos_ += static_cast<std::int32_t>(n);
 }
 
 void TKzTextFile::Flush() {

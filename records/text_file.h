@@ -24,7 +24,7 @@ class TKzTextFile {
   // Opens the file for reading. With eofMarkRule a final byte 26 is an end-of-file mark, not
   // data; the program's own files never carry the mark and are read with eofMarkRule false.
   void OpenRead(bool eofMarkRule = true);
-  bool Eof() const noexcept;
+  bool Eof() const noexcept { return consumed_ == fileSize_; }
   // The next record without its line end; valid until the next call on this object.
   std::string_view ReadRecord();
 
