@@ -13,6 +13,9 @@ class TStringList {
   struct Entry {
     const char* data;
     std::uint32_t length;
+    // Working space of the sort: the first eight bytes of the entry's key, most significant
+    // first, so that most comparisons are one integer compare beside the index.
+    std::uint64_t prefix;
   };
 
   TStringList() = default;

@@ -13,6 +13,7 @@ constexpr char kLf = '\n';
 constexpr char kEofMark = 26;
 constexpr std::int32_t kMinBufferSize = 255;
 constexpr std::int32_t kMaxBufferSize = 1048576;
+constexpr std::int64_t kStageSize = 1048576;
 
 struct LineEndBytes {
   char bytes[2];
@@ -220,6 +221,11 @@ void TKzTextFile::OpenWrite(std::uint8_t lineEndType, bool eofMark, bool freshCr
   lineEndLength_ = chosen.length;
   file_ = freshCreate ? File::CreateFresh(fileName_) : File::Create(fileName_);
   bufferPos_ = 0;
+  // The buffer becomes a window that moves through a larger staging area: the file gets a few
+  // large writes, not one per buffer, while records are still never split between buffers.
+  stageSize_ = std::max<std::int64_t>(kStageSize, bufferSize_);
+  buffer_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(stageSize_));
+  stageUsed_ = 0;
 }
 
 void TKzTextFile::WriteRecord(std::string_view record) {
@@ -234,7 +240,7 @@ void TKzTextFile::PutText(std::string_view text, std::string_view lineEnd) {
   const std::size_t n = text.size() + lineEnd.size();
   if (n > static_cast<std::size_t>(bufferSize_)) RaiseInOutError(kLineTooLarge);
   if (static_cast<std::size_t>(bufferPos_) + n > static_cast<std::size_t>(bufferSize_)) Flush();
-  char* out = buffer_.get() + bufferPos_;
+  char* out = buffer_.get() + stageUsed_ + bufferPos_;
   if (!text.empty()) std::memcpy(out, text.data(), text.size());
   out += text.size();
   // At most two bytes: cheaper spelled out than a copy call per record.
@@ -246,8 +252,14 @@ void TKzTextFile::PutText(std::string_view text, std::string_view lineEnd) {
 }
 
 void TKzTextFile::Flush() {
-  file_.Write(buffer_.get(), static_cast<std::size_t>(bufferPos_));
+  stageUsed_ += bufferPos_;
   bufferPos_ = 0;
+  if (stageSize_ - stageUsed_ < bufferSize_) WriteStage();
+}
+
+void TKzTextFile::WriteStage() {
+  file_.Write(buffer_.get(), static_cast<std::size_t>(stageUsed_));
+  stageUsed_ = 0;
 }
 
 void TKzTextFile::Close() {
@@ -256,6 +268,7 @@ void TKzTextFile::Close() {
     try {
       if (eofMark_) PutText(std::string_view(&kEofMark, 1), {});
       Flush();
+      WriteStage();
     } catch (...) {
       // The descriptor goes with the failure; what could not be written is lost.
       file_ = File();

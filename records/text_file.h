@@ -52,6 +52,7 @@ class TKzTextFile {
   // Buffers text and its line end as one piece, never split between two block writes.
   void PutText(std::string_view text, std::string_view lineEnd);
   void Flush();
+  void WriteStage();
 
   File file_;
   std::string fileName_;
@@ -63,6 +64,10 @@ class TKzTextFile {
   // Index of the last valid byte in the buffer, -1 when it holds none.
   std::int32_t bufferLast_ = -1;
   std::int32_t lineEndLength_ = 0;
+  // Writing: the staging area that the buffer moves through, and the bytes of it already
+  // flushed from the buffer but not yet written to the file.
+  std::int64_t stageSize_ = 0;
+  std::int64_t stageUsed_ = 0;
   // Bytes of the file taken by the records read so far, line ends and a skipped mark included.
   std::int64_t consumed_ = 0;
   std::int64_t fileSize_ = 0;

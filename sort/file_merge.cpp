@@ -7,13 +7,6 @@
 
 namespace {
 
-// Unsigned byte order, a key that is a prefix of the other first.
-bool KeyBefore(std::string_view a, std::string_view b) {
-  std::size_t n = std::min(a.size(), b.size());
-  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-  return c < 0 || (c == 0 && a.size() < b.size());
-}
-
 std::string LowerFirst(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
   return text;
@@ -90,24 +83,27 @@ bool TKzFileMerge::AnyPending() const {
 
 int TKzFileMerge::SelectSmallest(const TSortSpecs& specs) {
   int best = -1;
-  std::string_view bestKey;
   for (int s = 0; s < Ways; ++s) {
     Slot& slot = inputs_[s];
     if (!slot.file.HasRecord) continue;
-    std::string_view key;
-    if (specs.empty()) {
-      key = slot.file.Current;
-    } else {
-      // A slot's key stays valid until the slot advances, so it is built once per record.
-      if (!slot.keyBuilt) {
+    // A slot's key stays valid until the slot advances, so it is built once per record.
+    if (!slot.keyBuilt) {
+      if (specs.empty()) {
+        slot.keyView = slot.file.Current;
+      } else {
         BuildKey(slot.file.Current, specs, slot.key);
-        slot.keyBuilt = true;
+        slot.keyView = slot.key;
       }
-      key = slot.key;
+      slot.prefix = KeyPrefix(slot.keyView);
+      slot.keyBuilt = true;
     }
-    if (best < 0 || KeyBefore(key, bestKey)) {
+    if (best < 0) {
       best = s;
-      bestKey = key;
+      continue;
+    }
+    const Slot& leader = inputs_[best];
+    if (slot.prefix != leader.prefix ? slot.prefix < leader.prefix : CompareKeys(slot.keyView, leader.keyView) < 0) {
+      best = s;
     }
   }
   return best;

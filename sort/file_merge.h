@@ -38,6 +38,8 @@ class TKzFileMerge {
   struct Slot {
     TKzFile file;
     std::string key;  // the key of file.Current, built when first needed
+    std::string_view keyView;
+    std::uint64_t prefix = 0;
     bool keyBuilt = false;
   };
 

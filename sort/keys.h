@@ -55,6 +55,16 @@ class TKeyOrder {
   std::int64_t fitLength_ = 0;  // a record this long holds every field
 };
 
+// The first eight bytes of a key, most significant first and padded with zero bytes. Two keys
+// whose prefixes differ compare as their prefixes do; only equal prefixes need the whole keys.
+inline std::uint64_t KeyPrefix(std::string_view key) noexcept {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, key.data(), key.size() < 8 ? key.size() : 8);
+  std::uint64_t prefix = 0;
+  for (unsigned char b : bytes) prefix = prefix << 8 | b;
+  return prefix;
+}
+
 // The order of two keys: unsigned bytes over the shorter length, then the shorter key first.
 // Only the sign of the result carries meaning.
 inline int CompareKeys(std::string_view a, std::string_view b) noexcept {

@@ -470,31 +470,40 @@ TEST(TextFileWrite, RecordTooLongForTheBufferWritesNothingOfItself) {
   EXPECT_EQ(ReadWholeFile(path), "a\r\n" + fits + "\r\nb\r\n");
 }
 
-TEST(TextFileWrite, BytesReachTheFileOnlyWhenTheBufferMustBeEmptied) {
+TEST(TextFileWrite, BytesReachTheFileOnlyInLargeBlocksAndAtClose) {
   ScratchDir dir;
   const std::string path = dir.File("out.txt");
   TKzTextFile file;
   file.Prepare(path, 0, 255);
   file.OpenWrite(0, false);
-  for (int i = 0; i < 85; ++i) file.WriteRecord("r");  // exactly one full buffer
+  for (int i = 0; i < 86; ++i) file.WriteRecord("r");  // more than one full buffer
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
-  file.WriteRecord("s");
-  EXPECT_EQ(std::filesystem::file_size(path), 255u);
   file.Close();
   EXPECT_EQ(std::filesystem::file_size(path), 258u);
 }
 
-TEST(TextFileWrite, FixedRecordsGoOutInOneBlockWritePerFullBuffer) {
+TEST(TextFileWrite, ManyBuffersGoOutInFewBlockWrites) {
   ScratchDir dir;
   const std::string path = dir.File("out.dat");
   const std::vector<std::string> records = {std::string(20000, '1'), std::string(20000, '2'),
                                             std::string(20000, '3')};
   ArmFault(FaultPoint::Write, 0, 0);  // count only
   WriteAll(path, 20000, 32768, 0, false, records);
-  const long writes = FaultCount(FaultPoint::Write);
+  const long fixedWrites = FaultCount(FaultPoint::Write);
+  std::vector<std::string> lines;
+  std::string expected;
+  for (int i = 0; i < 50000; ++i) {
+    lines.push_back(std::string(100, static_cast<char>('a' + i % 26)));
+    expected += lines.back() + "\r\n";
+  }
+  ArmFault(FaultPoint::Write, 0, 0);
+  WriteAll(dir.File("lines.txt"), 0, 32768, 0, false, lines);
+  const long lineWrites = FaultCount(FaultPoint::Write);
   DisarmFaults();
-  EXPECT_EQ(writes, 3);
+  EXPECT_EQ(fixedWrites, 1);
   EXPECT_EQ(ReadWholeFile(path), records[0] + records[1] + records[2]);
+  EXPECT_LE(lineWrites, 6) << "5 MiB of records in 32 KiB buffers";
+  EXPECT_EQ(ReadWholeFile(dir.File("lines.txt")), expected);
 }
 
 TEST(TextFileWrite, ReplacesAnExistingFile) {

@@ -168,7 +168,8 @@ TEST(QuickSort, MatchesThePlainSchemeOnRandomLists) {
   const std::string alphabet = "aAbB -+19\xE9";
   std::mt19937 random(20240611);
   for (const Case& c : cases) {
-    for (int size : {2, 3, 7, 50, 1000, 4000}) {
+    // The largest size splits into parts big enough to be sorted on threads of their own.
+    for (int size : {2, 3, 7, 50, 1000, 4000, 60000}) {
       const std::size_t minLength = c.specs.empty() ? 0 : 6;
       std::vector<std::string> records;
       for (int n = 0; n < size; ++n) {
@@ -207,6 +208,28 @@ TEST(QuickSort, RecordTooShortStopsTheSort) {
     } catch (const EAbort& e) {
       EXPECT_EQ(e.Message(), c.message) << c.name;
     }
+  }
+}
+
+TEST(QuickSort, RecordTooShortInALargeListIsTheOneThePlainSchemeMeetsFirst) {
+  std::mt19937 random(7);
+  std::vector<std::string> records;
+  for (int n = 0; n < 50000; ++n) records.push_back(std::to_string(random() % 100000) + "-record");
+  records[20000] = "a";  // far from where the scans start
+  records[49990] = "b";  // met early by the downward scan
+  std::string expected;
+  try {
+    std::vector<std::string> copy = records;
+    ReferenceSort(copy, 0, static_cast<std::int64_t>(copy.size()) - 1, {Text(2, 3)});
+  } catch (const EAbort& e) {
+    expected = e.Message();
+  }
+  ASSERT_FALSE(expected.empty());
+  try {
+    Sorted(records, {Text(2, 3)});
+    ADD_FAILURE() << "no error";
+  } catch (const EAbort& e) {
+    EXPECT_EQ(e.Message(), expected);
   }
 }
 
