@@ -7,10 +7,11 @@ namespace {
 
 constexpr int kPoints = static_cast<int>(FaultPoint::Count);
 
+// Writes may run on a thread of their own, so the counters are atomic.
 struct Fault {
-  long nth = 0;
-  int errorNumber = 0;
-  long seen = 0;
+  std::atomic<long> nth{0};
+  std::atomic<int> errorNumber{0};
+  std::atomic<long> seen{0};
 };
 
 std::atomic<bool> armed{false};
@@ -28,7 +29,11 @@ void ArmFault(FaultPoint point, long nth, int errorNumber) {
 
 void DisarmFaults() {
   armed = false;
-  for (Fault& fault : faults) fault = Fault{};
+  for (Fault& fault : faults) {
+    fault.nth = 0;
+    fault.errorNumber = 0;
+    fault.seen = 0;
+  }
 }
 
 long FaultCount(FaultPoint point) { return faults[static_cast<int>(point)].seen; }
@@ -36,6 +41,6 @@ long FaultCount(FaultPoint point) { return faults[static_cast<int>(point)].seen;
 int InjectedFault(FaultPoint point) {
   if (!armed.load(std::memory_order_relaxed)) return 0;
   Fault& fault = faults[static_cast<int>(point)];
-  ++fault.seen;
-  return fault.nth > 0 && fault.seen == fault.nth ? fault.errorNumber : 0;
+  const long seen = ++fault.seen;
+  return fault.nth > 0 && seen == fault.nth ? fault.errorNumber.load() : 0;
 }

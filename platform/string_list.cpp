@@ -5,7 +5,7 @@
 void TStringList::Add(std::string_view text) {
   char* at = Allocate(text.size());
   if (!text.empty()) std::memcpy(at, text.data(), text.size());
-  index_.push_back(Entry{at, static_cast<std::uint32_t>(text.size()), 0});
+  index_.push_back(Entry{at, static_cast<std::uint32_t>(text.size()), 0, 0});
 }
 
 void TStringList::Clear() {

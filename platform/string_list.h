@@ -13,8 +13,9 @@ class TStringList {
   struct Entry {
     const char* data;
     std::uint32_t length;
-    // Working space of the sort: the first eight bytes of the entry's key, most significant
-    // first, so that most comparisons are one integer compare beside the index.
+    // Working space of the sort: the length of the entry's key (at most 2^32 - 1) and its first
+    // eight bytes, most significant first, so that most comparisons are decided beside the index.
+    std::uint32_t keyLength;
     std::uint64_t prefix;
   };
 

@@ -223,9 +223,12 @@ void TKzTextFile::OpenWrite(std::uint8_t lineEndType, bool eofMark, bool freshCr
   bufferPos_ = 0;
   // The buffer becomes a window that moves through a larger staging area: the file gets a few
   // large writes, not one per buffer, while records are still never split between buffers.
+  // Two staging areas take turns: one is filled while the other is being written.
   stageSize_ = std::max<std::int64_t>(kStageSize, bufferSize_);
   buffer_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(stageSize_));
+  spareStage_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(stageSize_));
   stageUsed_ = 0;
+  writer_ = std::make_unique<BlockWriter>(file_);
 }
 
 void TKzTextFile::WriteRecord(std::string_view record) {
@@ -258,7 +261,10 @@ void TKzTextFile::Flush() {
 }
 
 void TKzTextFile::WriteStage() {
-  file_.Write(buffer_.get(), static_cast<std::size_t>(stageUsed_));
+  if (stageUsed_ > 0) {
+    writer_->Submit(buffer_.get(), static_cast<std::size_t>(stageUsed_));
+    std::swap(buffer_, spareStage_);
+  }
   stageUsed_ = 0;
 }
 
@@ -269,11 +275,14 @@ void TKzTextFile::Close() {
       if (eofMark_) PutText(std::string_view(&kEofMark, 1), {});
       Flush();
       WriteStage();
+      writer_->Wait();
     } catch (...) {
       // The descriptor goes with the failure; what could not be written is lost.
+      writer_.reset();
       file_ = File();
       throw;
     }
+    writer_.reset();
   }
   file_.Close();
 }

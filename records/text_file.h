@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "records/block_writer.h"
 
 class TKzTextFile {
  public:
@@ -68,6 +69,9 @@ class TKzTextFile {
   // flushed from the buffer but not yet written to the file.
   std::int64_t stageSize_ = 0;
   std::int64_t stageUsed_ = 0;
+  std::unique_ptr<char[]> spareStage_;
+  // Declared after file_ so that it stops before the file goes.
+  std::unique_ptr<BlockWriter> writer_;
   // Bytes of the file taken by the records read so far, line ends and a skipped mark included.
   std::int64_t consumed_ = 0;
   std::int64_t fileSize_ = 0;

@@ -102,9 +102,15 @@ int TKzFileMerge::SelectSmallest(const TSortSpecs& specs) {
       continue;
     }
     const Slot& leader = inputs_[best];
-    if (slot.prefix != leader.prefix ? slot.prefix < leader.prefix : CompareKeys(slot.keyView, leader.keyView) < 0) {
-      best = s;
+    bool before;
+    if (slot.prefix != leader.prefix) {
+      before = slot.prefix < leader.prefix;
+    } else if (PrefixDecides(slot.keyView.size(), leader.keyView.size())) {
+      before = slot.keyView.size() < leader.keyView.size();
+    } else {
+      before = CompareKeys(slot.keyView, leader.keyView) < 0;
     }
+    if (before) best = s;
   }
   return best;
 }

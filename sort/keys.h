@@ -65,6 +65,10 @@ inline std::uint64_t KeyPrefix(std::string_view key) noexcept {
   return prefix;
 }
 
+// The order of two keys with equal prefixes when one of them is no longer than its prefix: that
+// key is then a prefix of the other, and the shorter comes first.
+inline bool PrefixDecides(std::size_t lengthA, std::size_t lengthB) noexcept { return lengthA <= 8 || lengthB <= 8; }
+
 // The order of two keys: unsigned bytes over the shorter length, then the shorter key first.
 // Only the sign of the result carries meaning.
 inline int CompareKeys(std::string_view a, std::string_view b) noexcept {

@@ -108,6 +108,7 @@ class TPrefixOrder {
 
   void TakePivot(const Entry& pivot) {
     pivotPrefix_ = pivot.prefix;
+    pivotKeyLength_ = pivot.keyLength;
     pivot_ = Text(pivot);
     pivotKeyBuilt_ = false;
   }
@@ -116,6 +117,9 @@ class TPrefixOrder {
     if (e.prefix != pivotPrefix_) return e.prefix < pivotPrefix_ ? -1 : 1;
     // The pivot's own entry, met in every pass: its bytes are the pivot's.
     if (e.data == pivot_.data() && e.length == pivot_.size()) return 0;
+    if (PrefixDecides(e.keyLength, pivotKeyLength_)) {
+      return (e.keyLength > pivotKeyLength_) - (e.keyLength < pivotKeyLength_);
+    }
     if (specs_.empty()) return CompareKeys(Text(e), pivot_);
     if (!pivotKeyBuilt_) {
       BuildKey(pivot_, specs_, pivotKey_);
@@ -129,6 +133,7 @@ class TPrefixOrder {
   std::string buffer_;
   TKeyOrder order_;
   std::uint64_t pivotPrefix_ = 0;
+  std::uint32_t pivotKeyLength_ = 0;
   std::string_view pivot_;
   std::string pivotKey_;
   bool pivotKeyBuilt_ = false;
@@ -220,7 +225,10 @@ int SpawnDepth() {
 // nothing has moved yet and the plain sort reports that record exactly as it would meet it.
 bool FillPrefixes(Entry* entries, std::int64_t l, std::int64_t r, const TSortSpecs& specs) {
   if (specs.empty()) {
-    for (std::int64_t k = l; k <= r; ++k) entries[k].prefix = KeyPrefix(Text(entries[k]));
+    for (std::int64_t k = l; k <= r; ++k) {
+      entries[k].prefix = KeyPrefix(Text(entries[k]));
+      entries[k].keyLength = entries[k].length;
+    }
     return true;
   }
   const std::int64_t count = r - l + 1;
@@ -232,6 +240,7 @@ bool FillPrefixes(Entry* entries, std::int64_t l, std::int64_t r, const TSortSpe
       for (std::int64_t k = from; k < to && fits.load(std::memory_order_relaxed); ++k) {
         BuildKey(Text(entries[k]), specs, key);
         entries[k].prefix = KeyPrefix(key);
+        entries[k].keyLength = static_cast<std::uint32_t>(std::min<std::size_t>(key.size(), UINT32_MAX));
       }
     } catch (const EAbort&) {
       fits = false;
