@@ -14,6 +14,12 @@ void TStringList::Clear() {
   used_ = 0;
 }
 
+void TStringList::Release() {
+  Clear();
+  std::vector<Entry>().swap(index_);
+  std::vector<Block>().swap(blocks_);
+}
+
 char* TStringList::Allocate(std::size_t n) {
   while (block_ < blocks_.size()) {
     Block& b = blocks_[block_];

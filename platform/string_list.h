@@ -32,6 +32,8 @@ class TStringList {
   void Exchange(std::size_t a, std::size_t b) { std::swap(index_[a], index_[b]); }
   // Forgets every entry; the arena's blocks are kept for the next records.
   void Clear();
+  // Forgets every entry and gives the arena and the index back to the system.
+  void Release();
   std::size_t Count() const noexcept { return index_.size(); }
   bool Empty() const noexcept { return index_.empty(); }
 

@@ -97,6 +97,8 @@ void TKzFileSorter::Execute(const std::string& commandLine) {
 
   if (reporting && readCount != lastReported) reportRead();
   if (!RecordList.Empty() || RunCount == 0) WriteRun();
+  // The merge holds records only in its files' buffers: the memory of the runs is free for it.
+  RecordList.Release();
 
   Progress("Begin " + std::to_string(Parser.MergeWays) + "-way merging files 0-" + std::to_string(RunCount - 1) +
            "...");

@@ -26,6 +26,11 @@ TEST(StringList, AddReadExchangeClear) {
   EXPECT_EQ(list.Count(), 0u);
   list.Add("again");
   EXPECT_EQ(list[0], "again");
+
+  list.Release();
+  EXPECT_EQ(list.Count(), 0u);
+  list.Add("after release");
+  EXPECT_EQ(list[0], "after release");
 }
 
 TEST(StringList, ManySmallRecordsStayIntact) {
