@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/locale.h"
+#include "platform/prefetch.h"
 #include "records/text_file.h"
 #include "sort/quicksort.h"
 
@@ -134,7 +135,17 @@ void TKzFileSorter::WriteRun() {
     TKzTextFile run;
     run.Prepare(Merge.TempFileName(RunCount), Parser.RecordLength, kBufferSize);
     run.OpenWrite(0, false, true);
-    for (std::size_t i = 0; i < RecordList.Count(); ++i) run.WriteRecord(RecordList[i]);
+    // After the sort the records lie all over the arena: fetch a few records ahead.
+    constexpr std::size_t kAhead = 16;
+    const std::size_t count = RecordList.Count();
+    const TStringList::Entry* entries = RecordList.Entries();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) {
+        PrefetchForRead(entries[i + kAhead].data);
+        PrefetchForRead(entries[i + kAhead].data + 64);
+      }
+      run.WriteRecord({entries[i].data, entries[i].length});
+    }
     run.Close();
   }
   ++RunCount;
