@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "sort/range_merge.h"
 
 namespace {
 
@@ -50,23 +51,37 @@ bool TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, std::in
     if (!slot.file.Open(TempFileName(first + s), false)) return Fail(slot.file.LastError);
     if (slot.file.Active) Advance(slot);
   }
-  // A target that cannot be created shows up at the first write.
-  output_.Open(TempFileName(target), true);
-  while (AnyPending()) {
-    Slot& slot = inputs_[SelectSmallest(specs)];
-    if (!output_.Write(slot.file.Current)) {
-      return Fail(output_.LastError.empty() ? "cannot write " + output_.FileName : output_.LastError);
+  const RangeMergeResult parallel = MergeInParallel(first, slots, target, specs);
+  if (parallel == RangeMergeResult::Failed) return false;
+  if (parallel == RangeMergeResult::Declined) {
+    // A target that cannot be created shows up at the first write.
+    output_.Open(TempFileName(target), true);
+    while (AnyPending()) {
+      Slot& slot = inputs_[SelectSmallest(specs)];
+      if (!output_.Write(slot.file.Current)) {
+        return Fail(output_.LastError.empty() ? "cannot write " + output_.FileName : output_.LastError);
+      }
+      Advance(slot);
     }
-    Advance(slot);
+    // Closing writes the last buffer: the merged run must be whole before its inputs go.
+    if (output_.Active && !output_.Close()) return Fail(output_.LastError);
   }
   for (int s = 0; s < slots; ++s) {
     TKzFile& file = inputs_[s].file;
     if (!file.Active) continue;
     if (!file.Close() || !file.Delete()) return Fail(file.LastError);
   }
-  // Closing writes the last buffer: a failure here would lose the end of the merged run.
-  if (output_.Active && !output_.Close()) return Fail(output_.LastError);
   return true;
+}
+
+RangeMergeResult TKzFileMerge::MergeInParallel(std::int64_t first, int slots, std::int64_t target,
+                                               const TSortSpecs& specs) {
+  std::vector<std::string> names;
+  for (int s = 0; s < slots; ++s) names.push_back(TempFileName(first + s));
+  std::string error;
+  const RangeMergeResult result = RangeMerge(names, TempFileName(target), RecordLength, specs, ParallelMinimum, error);
+  if (result == RangeMergeResult::Failed) Fail(error);
+  return result;
 }
 
 bool TKzFileMerge::Advance(Slot& slot) {

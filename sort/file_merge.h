@@ -9,6 +9,7 @@
 
 #include "sort/keys.h"
 #include "sort/progress_event.h"
+#include "sort/range_merge.h"
 #include "sort/run_file.h"
 
 class TKzFileMerge {
@@ -19,6 +20,8 @@ class TKzFileMerge {
   std::int32_t Ways = 0;
   std::string Prefix;
   std::string Suffix;
+  // Groups holding at least this many bytes are merged by key ranges on several threads.
+  std::int64_t ParallelMinimum = std::int64_t{16} << 20;
 
   TKzFileMerge() = default;
   TKzFileMerge(const TKzFileMerge&) = delete;
@@ -44,6 +47,9 @@ class TKzFileMerge {
   };
 
   bool MergeGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target, const TSortSpecs& specs);
+  // Merges the group by key ranges on several threads, unless that declines (LastError is set
+  // when it fails).
+  RangeMergeResult MergeInParallel(std::int64_t first, int slots, std::int64_t target, const TSortSpecs& specs);
   bool AnyPending() const;
   int SelectSmallest(const TSortSpecs& specs);
   bool Advance(Slot& slot);

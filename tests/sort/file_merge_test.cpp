@@ -1,0 +1,142 @@
+#include "sort/file_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/file_system.h"
+#include "platform/string_list.h"
+#include "records/text_file.h"
+#include "sort/quicksort.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr std::int64_t kAlwaysParallel = 0;
+constexpr std::int64_t kNeverParallel = INT64_MAX;
+
+// Writes runs sorted run files of random records into dir and returns the merge's progress lines
+// and the merged file.
+struct MergeOutcome {
+  bool ok;
+  std::vector<std::string> progress;
+  std::string merged;
+};
+
+std::vector<std::vector<std::string>> RandomRuns(int runs, int records, std::int32_t recordLength, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::vector<std::string>> out(runs);
+  for (auto& run : out) {
+    for (int i = 0; i < records; ++i) {
+      // Few distinct keys in the first byte, so that many equal keys meet across the files.
+      std::string r(recordLength > 0 ? recordLength : 8 + random() % 60, 'x');
+      r[0] = static_cast<char>('a' + random() % 3);
+      for (std::size_t k = 1; k < r.size(); ++k) r[k] = static_cast<char>('0' + random() % 40);
+      run.push_back(r);
+    }
+  }
+  return out;
+}
+
+MergeOutcome Merge(const ScratchDir& dir, const std::vector<std::vector<std::string>>& runs, std::int32_t recordLength,
+                   const TSortSpecs& specs, int ways, std::int64_t parallelMinimum) {
+  TKzFileMerge merge;
+  merge.Prefix = "$Mirdax";
+  merge.Suffix = ".tmp";
+  merge.TempPath = dir.Path();
+  merge.SetRecordLength(recordLength);
+  merge.ParallelMinimum = parallelMinimum;
+  MergeOutcome outcome;
+  merge.OnProgress = [&](const std::string& text) { outcome.progress.push_back(text); };
+  for (std::size_t n = 0; n < runs.size(); ++n) {
+    TStringList list;
+    for (const std::string& r : runs[n]) list.Add(r);
+    QuickSort(list, 0, static_cast<std::int64_t>(list.Count()) - 1, specs);
+    TKzTextFile file;
+    file.Prepare(merge.TempFileName(static_cast<std::int64_t>(n)), recordLength, 32768);
+    file.OpenWrite(0, false);
+    for (std::size_t i = 0; i < list.Count(); ++i) file.WriteRecord(list[i]);
+    file.Close();
+  }
+  const std::string finalName = dir.File("$Mirdax.tmp");
+  outcome.ok = merge.MergeAll(finalName, ways, 0, static_cast<std::int64_t>(runs.size()) - 1, specs);
+  if (outcome.ok) {
+    outcome.merged = ReadWholeFile(finalName);
+    RemoveFile(finalName);
+  }
+  return outcome;
+}
+
+TEST(FileMerge, KeyRangesOnThreadsWriteWhatOneThreadWrites) {
+  struct Case {
+    const char* name;
+    std::int32_t recordLength;
+    TSortSpecs specs;
+    int runs;
+    int ways;
+  };
+  const Case cases[] = {
+      {"whole lines", 0, {}, 7, 3},
+      {"first byte only: equal keys everywhere", 0, {{.From = 1, .Len = 1}}, 6, 5},
+      {"descending numbers", 0, {{.From = 2, .Len = 5, .Ascending = false, .Numeric = true}}, 4, 2},
+      {"fixed-length records", 12, {{.From = 1, .Len = 2}}, 5, 4},
+  };
+  for (const Case& c : cases) {
+    const auto runs = RandomRuns(c.runs, 3000, c.recordLength, 99);
+    ScratchDir one;
+    ScratchDir many;
+    const MergeOutcome expected = Merge(one, runs, c.recordLength, c.specs, c.ways, kNeverParallel);
+    const MergeOutcome actual = Merge(many, runs, c.recordLength, c.specs, c.ways, kAlwaysParallel);
+    ASSERT_TRUE(expected.ok && actual.ok) << c.name;
+    EXPECT_EQ(actual.progress, expected.progress) << c.name;
+    EXPECT_TRUE(actual.merged == expected.merged) << c.name;
+    EXPECT_FALSE(FileExists(many.File("$Mirdax0.tmp"))) << c.name << ": merged inputs are deleted";
+  }
+}
+
+TEST(FileMerge, CascadeNumbersGroupsAndTiesGoToTheEarlierFile) {
+  ScratchDir dir;
+  const std::vector<std::vector<std::string>> runs = {{"k1"}, {"k2"}, {"k3"}, {"k4"}, {"k5"}, {"k6"}, {"k7"}};
+  const MergeOutcome outcome = Merge(dir, runs, 0, {{.From = 1, .Len = 1}}, 3, kNeverParallel);
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.progress, (std::vector<std::string>{"Merging files 0 - 2 into 7", "Merging files 3 - 5 into 8",
+                                                        "Merging files 6 - 8 into 9"}));
+  EXPECT_EQ(outcome.merged, "k7\r\nk1\r\nk2\r\nk3\r\nk4\r\nk5\r\nk6\r\n");
+}
+
+TEST(FileMerge, ARecordTooShortIsReportedAsByTheOneThreadMerge) {
+  // A run of one record is never keyed by the sort: the merge meets the short record first.
+  auto runs = RandomRuns(3, 2000, 0, 5);
+  runs.push_back({"a"});
+  const TSortSpecs specs = {{.From = 2, .Len = 3}};
+  for (std::int64_t minimum : {kNeverParallel, kAlwaysParallel}) {
+    ScratchDir dir;
+    try {
+      Merge(dir, runs, 0, specs, 5, minimum);
+      ADD_FAILURE() << "no error";
+    } catch (const EAbort& e) {
+      EXPECT_EQ(e.Message(), "Illegal sort field: From=2 beyond end of line: \r\na");
+    }
+  }
+}
+
+TEST(FileMerge, FinalNameTakenFailsWithoutReplacingIt) {
+  ScratchDir dir;
+  WriteWholeFile(dir.File("$Mirdax.tmp"), "stale");
+  TKzFileMerge merge;
+  merge.Prefix = "$Mirdax";
+  merge.Suffix = ".tmp";
+  merge.TempPath = dir.Path();
+  WriteWholeFile(merge.TempFileName(0), "a\r\n");
+  EXPECT_FALSE(merge.MergeAll(dir.File("$Mirdax.tmp"), 5, 0, 0, {}));
+  EXPECT_EQ(merge.LastError(), "cannot rename " + merge.TempFileName(0) + " to " + dir.File("$Mirdax.tmp") +
+                                   ": file exists");
+  EXPECT_EQ(ReadWholeFile(dir.File("$Mirdax.tmp")), "stale");
+  EXPECT_EQ(ReadWholeFile(merge.TempFileName(0)), "a\r\n");
+}
+
+}  // namespace
