@@ -224,17 +224,17 @@ int SpawnDepth() {
 // Fills every entry's prefix; false when some record is too short for a field, in which case
 // nothing has moved yet and the plain sort reports that record exactly as it would meet it.
 bool FillPrefixes(Entry* entries, std::int64_t l, std::int64_t r, const TSortSpecs& specs) {
-  if (specs.empty()) {
-    for (std::int64_t k = l; k <= r; ++k) {
-      entries[k].prefix = KeyPrefix(Text(entries[k]));
-      entries[k].keyLength = entries[k].length;
-    }
-    return true;
-  }
   const std::int64_t count = r - l + 1;
   const int workers = static_cast<int>(std::clamp<std::int64_t>(count / 16384, 1, 1 << SpawnDepth()));
   std::atomic<bool> fits{true};
   auto fill = [&](std::int64_t from, std::int64_t to) {
+    if (specs.empty()) {
+      for (std::int64_t k = from; k < to; ++k) {
+        entries[k].prefix = KeyPrefix(Text(entries[k]));
+        entries[k].keyLength = entries[k].length;
+      }
+      return;
+    }
     std::string key;
     try {
       for (std::int64_t k = from; k < to && fits.load(std::memory_order_relaxed); ++k) {

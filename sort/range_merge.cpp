@@ -16,8 +16,8 @@ namespace {
 // A run file's record is at most 32,766 bytes and its CR LF: a window of this size holds one
 // whole record wherever it starts.
 constexpr std::size_t kWindow = 32768 + 2;
-constexpr std::size_t kReaderBuffer = std::size_t{1} << 18;
-constexpr std::size_t kWriterBuffer = std::size_t{1} << 20;
+constexpr std::size_t kReaderBuffer = std::size_t{1} << 17;
+constexpr std::size_t kWriterBuffer = std::size_t{1} << 19;
 constexpr unsigned kMaxRanges = 8;
 
 const char* const kDamaged = "Run file damaged: record without its line end";
