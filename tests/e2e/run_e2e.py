@@ -431,6 +431,49 @@ def closed_standard_output_is_an_error_not_a_signal(d):
     assert p.returncode == 1, "status %d" % p.returncode
 
 
+@case
+def unusable_input_data(d):
+    rng = random.Random(5)
+    no_line_ends = [b for b in range(256) if b not in (10, 13)]
+    write(os.path.join(d, "bin.dat"), bytes(rng.choice(no_line_ends) for _ in range(40000)))
+    table = [
+        (["/Q", "bin.dat", "out.txt"], "Not a text file or line exceeds buffer size."),
+        (["/Q", "/F=50000", "bin.dat", "out.txt"], "Record too large (exceeds buffer size)."),
+    ]
+    for args, message in table:
+        write(os.path.join(d, "out.txt"), b"precious\n")
+        expect_error(mirdax(args, d), "EInOutError", message)
+        assert read(os.path.join(d, "out.txt")) == b"precious\n", args
+
+
+@case
+def output_in_a_missing_directory_keeps_the_merged_records(d):
+    write(os.path.join(d, "in.txt"), b"b\na\nb\n")
+    run = mirdax(["/Q", "/D", "in.txt", "nodir/out.txt"], d)
+    expect_error(run, "EInOutError", 'Cannot create file "nodir/out.txt": No such file or directory.')
+    assert read(os.path.join(d, "$Mirdax.tmp")) == b"a\r\nb\r\nb\r\n"
+
+
+@case
+def temporary_directory_that_cannot_be_written(d):
+    # sysfs takes no new files, not even from root, for whom permission bits do not count.
+    probe = "/sys/$Mirdax0.tmp"
+    reason = None
+    if os.path.isdir("/sys"):
+        try:
+            open(probe, "xb").close()
+            os.remove(probe)
+        except OSError as e:
+            reason = e.strerror
+    if reason is None:
+        print("skipped temporary_directory_that_cannot_be_written: no directory that refuses new files")
+        return
+    write(os.path.join(d, "in.txt"), b"b\na\n")
+    write(os.path.join(d, "out.txt"), b"precious\n")
+    run = mirdax(["/Q", "/T=/sys", "in.txt", "out.txt"], d)
+    expect_error(run, "EInOutError", 'Cannot create file "%s": %s.' % (probe, reason))
+    assert read(os.path.join(d, "out.txt")) == b"precious\n"
+
 def main():
     only = sys.argv[2] if len(sys.argv) > 2 else ""
     passed = failed = 0

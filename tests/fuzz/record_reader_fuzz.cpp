@@ -1,0 +1,155 @@
+// The record reader on random bytes, with a random buffer size and record length. Reading must
+// never crash; the records and the line ends between them must account for every byte; and the
+// records must be those that a buffer holding the whole file gives, as far as both readings get.
+//
+// Input: one byte of flags (bit 0 fixed-length records, bit 1 a final byte 26 is a mark), two
+// bytes for the buffer size, two for the record length, then the file.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "records/text_file.h"
+
+namespace {
+
+constexpr std::size_t kHeader = 5;
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kMark = 26;
+
+std::string path;
+
+void Check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "record reader: %s\n", what);
+  std::abort();
+}
+
+void RemoveScratchFile() { ::unlink(path.c_str()); }
+
+void WriteFile(const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Check(fd >= 0, "cannot create the scratch file");
+  Check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "cannot write the scratch file");
+  ::close(fd);
+}
+
+struct Reading {
+  std::vector<std::string> records;
+  bool raised = false;
+};
+
+Reading ReadAll(std::int32_t recordLength, std::int32_t bufferSize, bool markRule) {
+  TKzTextFile file;
+  file.Prepare(path, recordLength, bufferSize);
+  file.OpenRead(markRule);
+  Reading reading;
+  try {
+    while (!file.Eof()) reading.records.emplace_back(file.ReadRecord());
+  } catch (const EInOutError&) {
+    reading.raised = true;
+  }
+  file.Close();
+  return reading;
+}
+
+bool IsLineEnd(char c) { return c == kCr || c == kLf; }
+
+// Walks the file past each record and, for line records, the line end after it (a CR LF or
+// LF CR pair counts as one). Returns the bytes taken.
+std::size_t Account(const std::string& bytes, const Reading& reading, std::int32_t recordLength, bool markRule) {
+  std::size_t pos = 0;
+  for (const std::string& record : reading.records) {
+    Check(bytes.compare(pos, record.size(), record) == 0, "a record is not the file's bytes at its place");
+    pos += record.size();
+    if (recordLength > 0) {
+      Check(record.size() == static_cast<std::size_t>(recordLength), "a fixed-length record has the wrong length");
+      continue;
+    }
+    Check(std::none_of(record.begin(), record.end(), IsLineEnd), "a line record holds a line end");
+    if (pos == bytes.size()) continue;
+    if (IsLineEnd(bytes[pos])) {
+      const char partner = bytes[pos] == kCr ? kLf : kCr;
+      ++pos;
+      if (pos < bytes.size() && bytes[pos] == partner) ++pos;
+    } else {
+      Check(markRule && pos + 1 == bytes.size() && bytes[pos] == kMark, "a line record ends short of a line end");
+    }
+  }
+  return pos;
+}
+
+bool EndsInMark(const std::string& bytes, bool markRule) {
+  return markRule && !bytes.empty() && bytes.back() == kMark;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/mirdax-fuzz-XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  Check(fd >= 0, "cannot make the scratch file");
+  ::close(fd);
+  path = pattern;
+  std::atexit(RemoveScratchFile);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < kHeader) return 0;
+  const bool fixed = (data[0] & 1) != 0;
+  const bool markRule = (data[0] & 2) != 0;
+  const std::int32_t bufferSize = 255 + (data[1] | data[2] << 8) % 1024;
+  const std::int32_t recordLength = fixed ? 1 + (data[3] | data[4] << 8) % 1400 : 0;
+  const std::string bytes(reinterpret_cast<const char*>(data) + kHeader, size - kHeader);
+  if (bytes.size() >= 1048576) return 0;
+  WriteFile(bytes);
+
+  const Reading small = ReadAll(recordLength, bufferSize, markRule);
+  const std::int32_t wholeBuffer = std::max<std::int32_t>(255, static_cast<std::int32_t>(bytes.size()) + 1);
+  const Reading whole = ReadAll(recordLength, wholeBuffer, markRule);
+
+  for (const Reading* reading : {&small, &whole}) {
+    const std::size_t taken = Account(bytes, *reading, recordLength, markRule);
+    if (!reading->raised) {
+      const bool everyByte = taken == bytes.size() || (taken + 1 == bytes.size() && EndsInMark(bytes, markRule));
+      Check(everyByte, "the records end before the file does");
+    }
+  }
+
+  // Whatever the buffer, the records delivered agree as far as both readings got.
+  const std::size_t common = std::min(small.records.size(), whole.records.size());
+  Check(std::equal(small.records.begin(), small.records.begin() + static_cast<std::ptrdiff_t>(common),
+                   whole.records.begin()),
+        "the buffer size changed a record");
+  if (!small.raised && !whole.raised) Check(small.records == whole.records, "the buffer size changed the records");
+
+  if (fixed) {
+    // A whole-file buffer fails only on a file that is not a sequence of whole records, or on
+    // the first record when it leaves no room in the buffer.
+    const std::size_t data = bytes.size() - (EndsInMark(bytes, markRule) ? 1 : 0);
+    const bool wellFormed = data % static_cast<std::size_t>(recordLength) == 0 &&
+                            (data == 0 || recordLength <= wholeBuffer - 1);
+    Check(whole.raised != wellFormed, "a fixed-length file was judged wrongly");
+    // A record that leaves room in the buffer never needs a larger one.
+    if (wellFormed && recordLength <= bufferSize - 1) Check(!small.raised, "a small buffer refused a record");
+  } else {
+    Check(!whole.raised, "a whole-file buffer refused a line file");
+    // A line of up to bufferSize - 2 bytes always fits with its line end.
+    const bool fits = std::all_of(whole.records.begin(), whole.records.end(), [&](const std::string& record) {
+      return record.size() <= static_cast<std::size_t>(bufferSize) - 2;
+    });
+    if (fits) Check(!small.raised, "a small buffer refused a line that fits");
+  }
+  return 0;
+}

@@ -1,0 +1,238 @@
+// Every file operation of a whole sort job, failed in turn: the job either reports the failure by
+// raising one of the program's errors, or, where it has another way, finishes with the same
+// output as a run without faults. The input is never touched, success is never reported after a
+// failure, an existing output survives every failure before the output is written, and after a
+// failure while writing it the merged records are still in the final temporary file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/fault_injection.h"
+#include "sort/file_sorter.h"
+#include "test_support.h"
+
+namespace {
+
+const char* const kPrecious = "an output file from an earlier run\r\n";
+const char* const kFinishing = "Processing last file...";
+constexpr int kErrors[] = {ENOSPC, EIO, EACCES};
+
+const char* PointName(FaultPoint point) {
+  static const char* const names[] = {"Open", "Create", "Read", "Write", "Close", "Rename", "Remove"};
+  return names[static_cast<int>(point)];
+}
+
+// Short records, a quarter of them from a small pool so that there are duplicates: at the
+// smallest memory budget they make three runs, which a two-way merge takes in two groups.
+std::string MakeInput() {
+  std::mt19937 random(2024);
+  std::uniform_int_distribution<int> letter('a', 'z');
+  std::uniform_int_distribution<int> length(2, 8);
+  std::uniform_int_distribution<int> pick(0, 399);
+  std::string bytes;
+  for (int i = 0; i < 180000; ++i) {
+    const int p = pick(random);
+    std::string record;
+    if (p < 100) {
+      record = "dup" + std::to_string(p);
+    } else {
+      for (int n = length(random); n > 0; --n) record += static_cast<char>(letter(random));
+    }
+    bytes += record + (i % 3 == 0 ? "\r\n" : "\n");
+  }
+  return bytes;
+}
+
+struct Outcome {
+  bool succeeded = false;
+  std::string error;
+  std::vector<std::string> progress;
+  // Operations of the armed kind counted when the output was about to be written, or LONG_MAX
+  // when the job never got there (or places the output without a pass of its own).
+  long countAtFinish = LONG_MAX;
+  std::string finalTemp;  // the final temporary file as the finishing pass found it
+};
+
+class Job {
+ public:
+  explicit Job(bool dropDuplicates) : input_(MakeInput()), dropDuplicates_(dropDuplicates) {
+    WriteWholeFile(dir_.File("in.txt"), input_);
+  }
+
+  // Runs the job afresh: an existing output, no duplicate file, an empty temporary directory.
+  Outcome Run(FaultPoint point) const {
+    std::filesystem::remove_all(Temp());
+    std::filesystem::create_directory(Temp());
+    std::filesystem::remove(dir_.File("dup.txt"));
+    WriteWholeFile(Output(), kPrecious);
+
+    Outcome outcome;
+    TKzFileSorter sorter;
+    sorter.OnProgress = [&](const std::string& text) {
+      outcome.progress.push_back(text);
+      if (text == kFinishing) {
+        outcome.countAtFinish = FaultCount(point);
+        outcome.finalTemp = ReadWholeFile(Temp() + "$Mirdax.tmp");
+      }
+    };
+    const std::string options = dropDuplicates_ ? "/D=" + dir_.File("dup.txt") : "";
+    try {
+      sorter.Execute("/M=1024 /W=2 " + options + " /T=" + Temp() + " " + dir_.File("in.txt") + " " + Output() + " ");
+      outcome.succeeded = true;
+    } catch (const Exception& error) {
+      outcome.error = error.Message();
+    }
+    return outcome;
+  }
+
+  std::string Temp() const { return dir_.File("tmp/"); }
+  std::string Output() const { return dir_.File("out.txt"); }
+  std::string Dups() const { return dropDuplicates_ ? ReadWholeFile(dir_.File("dup.txt")) : ""; }
+  bool InputUnchanged() const { return ReadWholeFile(dir_.File("in.txt")) == input_; }
+
+ private:
+  ScratchDir dir_;
+  std::string input_;
+  bool dropDuplicates_;
+};
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool ReportsSuccess(const Outcome& outcome) {
+  for (const std::string& line : outcome.progress) {
+    if (line.ends_with(" record(s) written.")) return true;
+  }
+  return false;
+}
+
+struct FaultCase {
+  FaultPoint point;
+  bool dropDuplicates;
+};
+
+class SortJobFaults : public ::testing::TestWithParam<FaultCase> {
+ protected:
+  void TearDown() override { DisarmFaults(); }
+};
+
+TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
+  const FaultCase param = GetParam();
+  const Job job(param.dropDuplicates);
+
+  ArmFault(param.point, 0, 0);  // count only
+  const Outcome clean = job.Run(param.point);
+  const long operations = FaultCount(param.point);
+  DisarmFaults();
+  ASSERT_TRUE(clean.succeeded) << clean.error;
+  ASSERT_GE(operations, 1);
+  const auto lines = [&](const char* start) {
+    return std::count_if(clean.progress.begin(), clean.progress.end(),
+                         [&](const std::string& line) { return line.starts_with(start); });
+  };
+  ASSERT_EQ(lines("Sorting/Writing to file "), 3);
+  ASSERT_EQ(lines("Merging files "), 2);
+  const std::string cleanOutput = ReadWholeFile(job.Output());
+  const std::string cleanDups = job.Dups();
+
+  long reported = 0;
+  long survived = 0;
+  for (long nth = 1; nth <= operations; ++nth) {
+    const int error = kErrors[(nth + static_cast<int>(param.point)) % 3];
+    SCOPED_TRACE(std::string(PointName(param.point)) + " #" + std::to_string(nth) + " of " +
+                 std::to_string(operations) + " fails with " + std::strerror(error));
+    ArmFault(param.point, nth, error);
+    const Outcome run = job.Run(param.point);
+    DisarmFaults();
+
+    EXPECT_TRUE(job.InputUnchanged());
+    if (run.succeeded) {
+      ++survived;
+      EXPECT_EQ(run.progress, clean.progress);
+      EXPECT_TRUE(ReadWholeFile(job.Output()) == cleanOutput) << "success reported, but the output differs";
+      EXPECT_TRUE(job.Dups() == cleanDups) << "success reported, but the duplicate file differs";
+      continue;
+    }
+    ++reported;
+    EXPECT_NE(Lower(run.error).find(Lower(std::strerror(error))), std::string::npos)
+        << "the report lacks the reason: " << run.error;
+    EXPECT_FALSE(ReportsSuccess(run));
+    if (nth <= run.countAtFinish) {
+      EXPECT_EQ(ReadWholeFile(job.Output()), kPrecious) << "a failure before the output was written cost the old one";
+    } else {
+      EXPECT_TRUE(ReadWholeFile(job.Temp() + "$Mirdax.tmp") == clean.finalTemp)
+          << "a failure while writing the output lost the merged records";
+    }
+    if (::testing::Test::HasFailure()) break;  // one case in detail is enough
+  }
+  std::cout << PointName(param.point) << (param.dropDuplicates ? " with /D" : "") << ": " << operations
+            << " fault points, " << reported << " reported, " << survived << " survived with the same output\n";
+}
+
+// An output on another file system cannot take the final temporary file by a rename: the job
+// copies it instead, and a copy that fails once is made again the other way.
+TEST(SortJobPlacementFaults, CopyAfterAFailedRenameSurvivesOneMoreFailure) {
+  const Job job(false);
+  const Outcome clean = job.Run(FaultPoint::Open);
+  ASSERT_TRUE(clean.succeeded) << clean.error;
+  const std::string cleanOutput = ReadWholeFile(job.Output());
+  constexpr long kPlacingRename = 2;  // the first one gives the merged run its final name
+
+  long tried = 0;
+  for (FaultPoint point : {FaultPoint::Open, FaultPoint::Create, FaultPoint::Read, FaultPoint::Write,
+                           FaultPoint::Close, FaultPoint::Remove}) {
+    ArmFault(point, 0, 0);
+    ASSERT_TRUE(job.Run(point).succeeded);
+    const long beforePlacing = FaultCount(point);
+    ArmFault(FaultPoint::Rename, kPlacingRename, EXDEV);
+    ArmFault(point, 0, 0);
+    const Outcome copied = job.Run(point);
+    const long afterPlacing = FaultCount(point);
+    DisarmFaults();
+    ASSERT_TRUE(copied.succeeded) << copied.error;
+    ASSERT_TRUE(ReadWholeFile(job.Output()) == cleanOutput);
+
+    for (long nth = beforePlacing + 1; nth <= afterPlacing; ++nth, ++tried) {
+      const int error = kErrors[nth % 3];
+      SCOPED_TRACE(std::string(PointName(point)) + " #" + std::to_string(nth) + " fails with " +
+                   std::strerror(error) + " while the output is copied");
+      ArmFault(FaultPoint::Rename, kPlacingRename, EXDEV);
+      ArmFault(point, nth, error);
+      const Outcome run = job.Run(point);
+      DisarmFaults();
+      EXPECT_TRUE(job.InputUnchanged());
+      ASSERT_TRUE(run.succeeded) << run.error;
+      EXPECT_EQ(run.progress, clean.progress);
+      EXPECT_TRUE(ReadWholeFile(job.Output()) == cleanOutput) << "success reported, but the output differs";
+    }
+  }
+  EXPECT_GE(tried, 8);
+  std::cout << "placement by copy: " << tried << " second faults, all survived with the same output\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SortJobFaults,
+    ::testing::Values(FaultCase{FaultPoint::Open, true}, FaultCase{FaultPoint::Create, true},
+                      FaultCase{FaultPoint::Read, true}, FaultCase{FaultPoint::Write, true},
+                      FaultCase{FaultPoint::Close, true}, FaultCase{FaultPoint::Rename, true},
+                      FaultCase{FaultPoint::Remove, true}, FaultCase{FaultPoint::Open, false},
+                      FaultCase{FaultPoint::Create, false}, FaultCase{FaultPoint::Read, false},
+                      FaultCase{FaultPoint::Write, false}, FaultCase{FaultPoint::Close, false},
+                      FaultCase{FaultPoint::Rename, false}, FaultCase{FaultPoint::Remove, false}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) {
+      return std::string(PointName(info.param.point)) + (info.param.dropDuplicates ? "WithDuplicateFile" : "Placed");
+    });
+
+}  // namespace
