@@ -1,0 +1,150 @@
+// What both platform layers promise about files, paths, the locale and the running program.
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/locale.h"
+#include "platform/program.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(FileSystem, ExistenceOfFilesAndDirectories) {
+  ScratchDir scratch;
+  const std::string dir = scratch.Path();
+  WriteWholeFile(scratch.File("file.txt"), "x");
+  struct Case {
+    std::string path;
+    bool file, directory;
+  };
+  const Case cases[] = {
+      {scratch.File("file.txt"), true, false},
+      {dir, false, true},
+      {RemovePathDelimiter(dir), false, true},
+      {scratch.File("missing"), false, false},
+      {scratch.File("file.txt") + PathDelimiter, false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileExists(c.path), c.file) << c.path;
+    EXPECT_EQ(DirExists(c.path), c.directory) << c.path;
+  }
+}
+
+TEST(FileSystem, RenameNeverReplaces) {
+  ScratchDir scratch;
+  const std::string from = scratch.File("from"), to = scratch.File("to"), taken = scratch.File("taken");
+  WriteWholeFile(from, "moved");
+  WriteWholeFile(taken, "kept");
+  std::string reason;
+  EXPECT_FALSE(RenameNoReplace(from, taken, &reason));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(ReadWholeFile(from), "moved");
+  EXPECT_EQ(ReadWholeFile(taken), "kept");
+
+  EXPECT_TRUE(RenameNoReplace(from, to));
+  EXPECT_FALSE(FileExists(from));
+  EXPECT_EQ(ReadWholeFile(to), "moved");
+}
+
+TEST(FileSystem, CopyReplacesAndRemoveReportsAMissingFile) {
+  ScratchDir scratch;
+  const std::string from = scratch.File("from"), to = scratch.File("to");
+  WriteWholeFile(from, "new");
+  WriteWholeFile(to, "old and longer");
+  EXPECT_TRUE(SystemCopyFile(from, to));
+  EXPECT_EQ(ReadWholeFile(to), "new");
+  EXPECT_FALSE(SystemCopyFile(scratch.File("missing"), to));
+
+  EXPECT_TRUE(RemoveFile(to));
+  std::string reason;
+  EXPECT_FALSE(RemoveFile(to, &reason));
+  EXPECT_FALSE(reason.empty());
+  // The reason is the last part of a message that adds its own period.
+  EXPECT_NE(reason.back(), '.');
+  EXPECT_NE(reason.back(), '\n');
+}
+
+TEST(FileSystem, TempDirectoryAndSeparators) {
+  const std::string temp = SystemTempDirectory();
+  ASSERT_FALSE(temp.empty());
+  EXPECT_EQ(temp.back(), PathDelimiter);
+  EXPECT_TRUE(DirExists(temp)) << temp;
+
+  const std::string d(1, PathDelimiter);
+  EXPECT_EQ(AddPathDelimiter(""), "");
+  EXPECT_EQ(AddPathDelimiter("a"), "a" + d);
+  EXPECT_EQ(AddPathDelimiter("a" + d), "a" + d);
+  EXPECT_EQ(RemovePathDelimiter("a" + d + d), "a" + d);
+  EXPECT_EQ(RemovePathDelimiter("a"), "a");
+}
+
+TEST(PlatformFile, ReadersAndWritersShareAFile) {
+  ScratchDir scratch;
+  const std::string path = scratch.File("shared");
+  File writer = File::Create(path);
+  writer.Write("abc", 3);
+  File reader = File::OpenRead(path);
+  File second = File::OpenRead(path);
+  char got[4] = {};
+  EXPECT_EQ(reader.Read(got, sizeof got), 3u);
+  EXPECT_EQ(std::string(got, 3), "abc");
+  writer.Close();
+  reader.Close();
+  second.Close();
+}
+
+TEST(PlatformFile, OffsetsBeyondFourGibibytes) {
+  ScratchDir scratch;
+  File file = File::Create(scratch.File("empty"));
+  const std::int64_t far = std::int64_t{5} << 30;
+  EXPECT_EQ(file.Seek(far), far);
+  EXPECT_EQ(file.Size(), 0);
+  file.Close();
+}
+
+TEST(PlatformFile, ADirectoryIsNoFileToRead) {
+  ScratchDir scratch;
+  try {
+    File::OpenRead(RemovePathDelimiter(scratch.Path()));
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message().rfind("Cannot open file \"" + RemovePathDelimiter(scratch.Path()) + "\": ", 0), 0u)
+        << e.Message();
+  }
+}
+
+TEST(PlatformLocale, ThousandsAreGroupedByTheLocaleSeparator) {
+  const std::string s = ThousandsSeparator();
+  ASSERT_FALSE(s.empty());
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {0, "0"}, {999, "999"}, {1000, "1" + s + "000"}, {33554432, "33" + s + "554" + s + "432"},
+      {4294967295u, "4" + s + "294" + s + "967" + s + "295"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(FormatThousands(value), text);
+}
+
+TEST(PlatformLocale, AsciiLettersAreUpperCasedAndNothingElseBelow128) {
+  for (int b = 0; b < 128; ++b) {
+    const int expected = b >= 'a' && b <= 'z' ? b - 32 : b;
+    EXPECT_EQ(LocaleUpperByte(static_cast<unsigned char>(b)), expected) << b;
+  }
+}
+
+TEST(PlatformProgram, NameWithoutDirectoryAndAddressWithinTheImage) {
+  const std::string name = ProgramFileName(nullptr);
+  EXPECT_EQ(name.rfind("mirdax_tests", 0), 0u) << name;
+  EXPECT_EQ(name.find(PathDelimiter), std::string::npos) << name;
+
+  // Relative to the image start, code lies in the first megabytes, whatever the load address.
+  const std::uintptr_t offset = ImageRelativeAddress(reinterpret_cast<const void*>(&FormatThousands));
+  EXPECT_GT(offset, 0u);
+  EXPECT_LT(offset, std::uintptr_t{1} << 28);
+}
+
+}  // namespace
