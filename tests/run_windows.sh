@@ -31,9 +31,9 @@ fi
 # caller's output pipes open for the seconds it lingers after the program has ended. The same goes
 # for the background services that the first program of a session starts, so they are started
 # here, away from any pipe.
+trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 "$wineserver" -p </dev/null >/dev/null 2>&1
 "$wine" wineboot </dev/null >/dev/null 2>&1
-trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 
 emulator="env;WINEPREFIX=$WINEPREFIX;WINEDEBUG=-all;$wine"
 toolchain=()  # a configured build keeps its compilers
