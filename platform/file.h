@@ -20,10 +20,11 @@ class File {
   // A file for writing, created or emptied.
   static File Create(const std::string& path);
   // A new file for writing in a directory others may share: an existing entry of that name is
-  // removed first, and the file is then created exclusively without following a symbolic link.
+  // removed first, and the file is then created exclusively (on POSIX without following a
+  // symbolic link).
   static File CreateFresh(const std::string& path);
 
-  bool IsOpen() const noexcept { return handle_ >= 0; }
+  bool IsOpen() const noexcept { return handle_ != kClosed; }
   const std::string& Name() const noexcept { return name_; }
 
   // Reads until n bytes are read or the file ends; returns the bytes read.
@@ -37,9 +38,13 @@ class File {
   void Close();
 
  private:
-  File(int handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  // The system's handle: a descriptor on POSIX, a HANDLE on Windows, whose invalid value is -1 too.
+  using Handle = std::intptr_t;
+  static constexpr Handle kClosed = -1;
+
+  File(Handle handle, std::string name) : handle_(handle), name_(std::move(name)) {}
   void CloseQuietly() noexcept;
 
-  int handle_ = -1;
+  Handle handle_ = kClosed;
   std::string name_;
 };

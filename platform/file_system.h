@@ -12,6 +12,7 @@ bool FileExists(const std::string& path);
 bool DirExists(const std::string& path);
 // True when the path names something that exists and is neither a regular file nor a directory
 // (a device, a FIFO, a socket): such a target is written into, never deleted or renamed over.
+// Always false on Windows, whose devices are reserved names rather than file-system entries.
 bool IsSpecialFile(const std::string& path);
 
 // Each returns false on failure; the system's reason is then in *reason when it is given.

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string>
 
-// The single-byte upper case of b in the user's character set (LC_CTYPE); only bytes that the
-// locale knows as lower-case letters of a single-byte code page change.
+// The single-byte upper case of b in the user's 8-bit character set (LC_CTYPE on POSIX, the ANSI
+// code page on Windows); a byte that is no lower-case letter there stays as it is.
 unsigned char LocaleUpperByte(unsigned char b);
-// A whole number with its digits grouped in threes by the user's thousands separator
-// (LC_NUMERIC), or by "," when the locale defines none.
+// The user's thousands separator (LC_NUMERIC on POSIX, the user locale on Windows), or "," when
+// the locale defines none.
+std::string ThousandsSeparator();
+// A whole number with its digits grouped in threes by ThousandsSeparator().
 std::string FormatThousands(std::uint64_t value);

@@ -15,3 +15,4 @@ cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 bash tests/run_sanitizers.sh
 bash tests/run_fuzz.sh
+bash tests/run_windows.sh

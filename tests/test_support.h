@@ -10,7 +10,7 @@ class ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
-  // The directory, ending in "/".
+  // The directory, ending in PathDelimiter.
   const std::string& Path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + name; }
 

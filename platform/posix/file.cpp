@@ -27,16 +27,20 @@ int OpenOrFail(const char* what, const std::string& path, int flags, FaultPoint 
   return handle;
 }
 
+// File keeps the descriptor in a handle wide enough for every platform.
+int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
 }  // namespace
 
 File::~File() { CloseQuietly(); }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)), name_(std::move(other.name_)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)), name_(std::move(other.name_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     CloseQuietly();
-    handle_ = std::exchange(other.handle_, -1);
+    handle_ = std::exchange(other.handle_, kClosed);
     name_ = std::move(other.name_);
   }
   return *this;
@@ -67,7 +71,7 @@ std::size_t File::Read(void* buffer, std::size_t n) {
   auto* out = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t got = ::read(handle_, out + done, n - done);
+    ssize_t got = ::read(Descriptor(handle_), out + done, n - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       Fail("Cannot read file", name_, errno);
@@ -83,7 +87,7 @@ void File::Write(const void* buffer, std::size_t n) {
   const auto* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t put = ::write(handle_, in + done, n - done);
+    ssize_t put = ::write(Descriptor(handle_), in + done, n - done);
     if (put < 0) {
       if (errno == EINTR) continue;
       Fail("Cannot write file", name_, errno);
@@ -94,20 +98,20 @@ void File::Write(const void* buffer, std::size_t n) {
 }
 
 std::int64_t File::Seek(std::int64_t offset) {
-  off_t at = ::lseek(handle_, static_cast<off_t>(offset), SEEK_SET);
+  off_t at = ::lseek(Descriptor(handle_), static_cast<off_t>(offset), SEEK_SET);
   if (at < 0) Fail("Cannot seek in file", name_, errno);
   return static_cast<std::int64_t>(at);
 }
 
 std::int64_t File::Size() {
   struct stat info {};
-  if (::fstat(handle_, &info) != 0) Fail("Cannot query the size of file", name_, errno);
+  if (::fstat(Descriptor(handle_), &info) != 0) Fail("Cannot query the size of file", name_, errno);
   return static_cast<std::int64_t>(info.st_size);
 }
 
 void File::Close() {
-  if (handle_ < 0) return;
-  int handle = std::exchange(handle_, -1);
+  if (handle_ == kClosed) return;
+  int handle = Descriptor(std::exchange(handle_, kClosed));
   int injected = InjectedFault(FaultPoint::Close);
   // The descriptor is released whatever close reports; EINTR must not be retried on Linux.
   if (::close(handle) != 0 && errno != EINTR) Fail("Cannot close file", name_, errno);
@@ -115,5 +119,5 @@ void File::Close() {
 }
 
 void File::CloseQuietly() noexcept {
-  if (handle_ >= 0) ::close(std::exchange(handle_, -1));
+  if (handle_ != kClosed) ::close(Descriptor(std::exchange(handle_, kClosed)));
 }

@@ -22,19 +22,10 @@ unsigned char LocaleUpperByte(unsigned char b) {
   return (upper >= 0 && upper <= 255) ? static_cast<unsigned char>(upper) : b;
 }
 
-std::string FormatThousands(std::uint64_t value) {
-  static const std::string separator = [] {
-    locale_t loc = UserLocale(LC_NUMERIC_MASK);
-    const char* text = loc != static_cast<locale_t>(0) ? ::nl_langinfo_l(THOUSEP, loc) : nullptr;
-    std::string sep = (text != nullptr && *text != '\0') ? text : ",";
-    if (loc != static_cast<locale_t>(0)) ::freelocale(loc);
-    return sep;
-  }();
-  std::string digits = std::to_string(value);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += separator;
-    out += digits[i];
-  }
-  return out;
+std::string ThousandsSeparator() {
+  locale_t loc = UserLocale(LC_NUMERIC_MASK);
+  const char* text = loc != static_cast<locale_t>(0) ? ::nl_langinfo_l(THOUSEP, loc) : nullptr;
+  std::string separator = (text != nullptr && *text != '\0') ? text : ",";
+  if (loc != static_cast<locale_t>(0)) ::freelocale(loc);
+  return separator;
 }

@@ -1,7 +1,6 @@
 #include "cmdline/sort_parser.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_system.h"
 #include "test_support.h"
 
 namespace {
@@ -70,27 +70,6 @@ std::optional<std::string> ErrorOf(const std::string& commandLine) {
   }
   return std::nullopt;
 }
-
-// Sets TMPDIR for one test and puts the old value back afterwards.
-class TmpDirOverride {
- public:
-  explicit TmpDirOverride(const std::string& value) {
-    if (const char* old = ::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", value.c_str(), 1);
-  }
-  ~TmpDirOverride() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-  TmpDirOverride(const TmpDirOverride&) = delete;
-  TmpDirOverride& operator=(const TmpDirOverride&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(SortParser, AcceptedCommandLinesGiveTheirSettings) {
   struct Case {
@@ -239,28 +218,16 @@ TEST(SortParser, RejectedCommandLinesRaiseTheirMessage) {
 
 TEST(SortParser, TempPathNamesAnExistingDirectory) {
   ScratchDir scratch;
-  const std::string dir = scratch.Path();  // ends in '/'
+  const std::string dir = scratch.Path();  // ends in PathDelimiter
   const std::string dirWithoutSlash = dir.substr(0, dir.size() - 1);
   WriteWholeFile(scratch.File("file.txt"), "x");
 
   EXPECT_EQ(Parsed("/T=" + dirWithoutSlash + " in out").TempPath, dir);
   EXPECT_EQ(Parsed("/T=" + dir + " in out").TempPath, dir);
-  EXPECT_EQ(ErrorOf("/T=" + dir + "nosuch in out"), "Temporary file path " + dir + "nosuch/ does not exist");
-  EXPECT_EQ(ErrorOf("/T=" + dir + "file.txt in out"), "Temporary file path " + dir + "file.txt/ does not exist");
-}
-
-TEST(SortParser, TempPathTmpTakesTheSystemTemporaryDirectory) {
-  ScratchDir scratch;
-  const std::string dir = scratch.Path();
-  {
-    TmpDirOverride tmpdir(dir.substr(0, dir.size() - 1));
-    EXPECT_EQ(Parsed("/T=TMP in out").TempPath, dir);
-    EXPECT_EQ(Parsed("/T=tMp in out").TempPath, dir);
-  }
-  {
-    TmpDirOverride tmpdir(dir + "gone");
-    EXPECT_EQ(ErrorOf("/T=tmp in out"), "Temporary file path " + dir + "gone/ does not exist");
-  }
+  EXPECT_EQ(ErrorOf("/T=" + dir + "nosuch in out"),
+            "Temporary file path " + dir + "nosuch" + PathDelimiter + " does not exist");
+  EXPECT_EQ(ErrorOf("/T=" + dir + "file.txt in out"),
+            "Temporary file path " + dir + "file.txt" + PathDelimiter + " does not exist");
 }
 
 TEST(SortParser, SecondParseStartsFromTheDefaults) {

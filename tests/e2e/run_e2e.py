@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """End-to-end tests: runs the mirdax binary on small fixtures and compares the output files, the
-console text and the exit status. Usage: run_e2e.py PATH_TO_MIRDAX [case-name-substring]"""
+console text and the exit status. Usage: run_e2e.py PATH_TO_MIRDAX [case-name-substring]
+
+A Windows build (a binary named *.exe) is run through the command in MIRDAX_E2E_RUNNER, for
+example "/usr/lib/wine/wine64"."""
 import os
 import random
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -13,11 +17,24 @@ import model
 from model import Field
 
 EXE = os.path.abspath(sys.argv[1])
+RUNNER = shlex.split(os.environ.get("MIRDAX_E2E_RUNNER", ""))
+WINDOWS = EXE.lower().endswith(".exe")
 
 # What differs between the platforms the suite runs on lives here.
 PLATFORM = {
     "module": os.path.basename(EXE),
-    "sep": "/",
+    "sep": "\\" if WINDOWS else "/",
+    "eol": "\r\n" if WINDOWS else "\n",
+    # The system's reason when a rename finds its new name taken (on Windows as Wine words it).
+    "exists": "file already exists" if WINDOWS else "file exists",
+    # What /T=TMP reads, and how the program spells a directory of the machine running the suite.
+    "tmp_variable": "TMP" if WINDOWS else "TMPDIR",
+    "native_path": (lambda path: "Z:" + path.replace("/", "\\")) if WINDOWS else (lambda path: path),
+    # Cases of the POSIX build's own mends, with the reason they do not apply on Windows.
+    "skip": {
+        "output_to_a_device_is_written_not_replaced":
+            "devices are a POSIX mend; Windows reaches them through reserved names such as NUL",
+    } if WINDOWS else {},
 }
 
 BANNER = ["", "Mirdax version 1.71 - Sort a DOS, WINDOWS, UNIX, MAC, or mixed text file",
@@ -79,18 +96,21 @@ def case(fn):
 
 
 class Run:
-    def __init__(self, status, lines):
-        self.status, self.lines = status, lines
+    def __init__(self, status, text):
+        """text: the console text without its final line break."""
+        self.status, self.text, self.lines = status, text, text.split(PLATFORM["eol"])
 
 
 def mirdax(args, cwd, stdin=b"", env=None):
     environment = dict(os.environ, LC_ALL="C")
     environment.update(env or {})
-    p = subprocess.run([EXE] + args, cwd=cwd, input=stdin, capture_output=True, timeout=300, env=environment)
+    p = subprocess.run(RUNNER + [EXE] + args, cwd=cwd, input=stdin, capture_output=True, timeout=300,
+                       env=environment)
     assert p.stderr == b"", "unexpected standard error: %r" % p.stderr
     text = p.stdout.decode("latin-1")
-    assert text.endswith("\n"), "console text must end in a line break: %r" % text[-80:]
-    return Run(p.returncode, text[:-1].split("\n"))
+    eol = PLATFORM["eol"]
+    assert text.endswith(eol), "console text must end in a line break: %r" % text[-80:]
+    return Run(p.returncode, text[:-len(eol)])
 
 
 def write(path, data):
@@ -122,13 +142,12 @@ def expect_sort(run, progress):
 def expect_error(run, class_name, message, progress=None):
     """The report: class, module and an 8-digit upper-case hex address, then the message."""
     assert run.status == 1, "exit status %d, expected 1: %r" % (run.status, run.lines)
-    text = "\n".join(run.lines)
     head = "Exception %s in module %s at " % (class_name, PLATFORM["module"])
-    body = text[len("\n".join(BANNER + (progress or []))) + 1:]
+    body = run.text[len(PLATFORM["eol"].join(BANNER + (progress or []))) + len(PLATFORM["eol"]):]
     assert re.match(re.escape(head) + r"[0-9A-F]{8}\.\n", body), "report head: %r" % body[:120]
     assert body[len(head) + 10:] == message, "report message: %r, expected %r" % (body[len(head) + 10:], message)
     if progress is not None:
-        expect_lines(Run(0, run.lines[:len(BANNER) + len(progress)]), BANNER + progress)
+        expect_lines(Run(0, PLATFORM["eol"].join(run.lines[:len(BANNER) + len(progress)])), BANNER + progress)
     assert not any(l.startswith("Elapsed time") for l in run.lines), "no elapsed time after an error"
 
 
@@ -323,7 +342,8 @@ def temporary_directory_option(d):
     run = mirdax(["/T=tmp", "in.txt", "out.txt"], d)
     expect_sort(run, simple_progress(2, 2))
     assert read(os.path.join(d, "out.txt")) == b"a\r\nb\r\n"
-    run = mirdax(["/Q", "/T=TMP", "in.txt", "out2.txt"], d, env={"TMPDIR": os.path.join(d, "tmp")})
+    tmp = PLATFORM["native_path"](os.path.join(d, "tmp"))
+    run = mirdax(["/Q", "/T=TMP", "in.txt", "out2.txt"], d, env={PLATFORM["tmp_variable"]: tmp})
     assert run.status == 0 and read(os.path.join(d, "out2.txt")) == b"a\r\nb\r\n"
 
 
@@ -377,7 +397,7 @@ def usage_errors(d):
         (["/W=7", "in.txt", "out.txt"], "EAbort", "Invalid n-way-merge value /W=."),
         (["in.txt"], "EAbort", "No input file indicated."),
         (["/S=1,0", "/S=2,2", "in.txt", "out.txt"], "EAbort", "length = 0 only valid for last key specification."),
-        (["/T=nosuch", "in.txt", "out.txt"], "EAbort", "Temporary file path nosuch/ does not exist."),
+        (["/T=nosuch", "in.txt", "out.txt"], "EAbort", "Temporary file path nosuch%s does not exist." % PLATFORM["sep"]),
     ]
     for args, cls, message in table:
         expect_error(mirdax(args, d), cls, message)
@@ -397,7 +417,7 @@ def stale_final_temporary_file(d):
     write(os.path.join(d, "out.txt"), b"precious\n")
     write(os.path.join(d, "$Mirdax.tmp"), b"stale\n")
     run = mirdax(["in.txt", "out.txt"], d)
-    expect_error(run, "EInOutError", "Merge failed: cannot rename $Mirdax0.tmp to $Mirdax.tmp: file exists.",
+    expect_error(run, "EInOutError", "Merge failed: cannot rename $Mirdax0.tmp to $Mirdax.tmp: %s." % PLATFORM["exists"],
                  progress=simple_progress(2, 0)[:-1])
     assert read(os.path.join(d, "out.txt")) == b"precious\n"
     assert read(os.path.join(d, "$Mirdax.tmp")) == b"stale\n"
@@ -406,8 +426,9 @@ def stale_final_temporary_file(d):
 @case
 def output_in_a_missing_directory(d):
     write(os.path.join(d, "in.txt"), b"b\na\n")
-    run = mirdax(["/Q", "in.txt", "nodir/out.txt"], d)
-    expect_error(run, "EAbort", "Can't rename\r\n$Mirdax.tmp\r\nto\r\nnodir/out.txt.")
+    output = "nodir" + PLATFORM["sep"] + "out.txt"
+    run = mirdax(["/Q", "in.txt", output], d)
+    expect_error(run, "EAbort", "Can't rename\r\n$Mirdax.tmp\r\nto\r\n%s." % output)
 
 
 @case
@@ -426,7 +447,7 @@ def closed_standard_output_is_an_error_not_a_signal(d):
     write(os.path.join(d, "in.txt"), b"b\na\n")
     r, w = os.pipe()
     os.close(r)
-    p = subprocess.run([EXE, "in.txt", "out.txt"], cwd=d, stdout=w, stderr=subprocess.PIPE, timeout=60)
+    p = subprocess.run(RUNNER + [EXE, "in.txt", "out.txt"], cwd=d, stdout=w, stderr=subprocess.PIPE, timeout=60)
     os.close(w)
     assert p.returncode == 1, "status %d" % p.returncode
 
@@ -476,9 +497,13 @@ def temporary_directory_that_cannot_be_written(d):
 
 def main():
     only = sys.argv[2] if len(sys.argv) > 2 else ""
-    passed = failed = 0
+    passed = failed = skipped = 0
     for fn in CASES:
         if only not in fn.__name__:
+            continue
+        if fn.__name__ in PLATFORM["skip"]:
+            skipped += 1
+            print("skipped %s: %s" % (fn.__name__, PLATFORM["skip"][fn.__name__]))
             continue
         with tempfile.TemporaryDirectory(prefix="mirdax-e2e-") as d:
             try:
@@ -488,7 +513,7 @@ def main():
             except Exception:
                 failed += 1
                 print("FAILED  %s\n%s" % (fn.__name__, traceback.format_exc()))
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
     return 1 if failed or not passed else 0
 
 

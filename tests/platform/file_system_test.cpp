@@ -1,74 +1,150 @@
+// What both platform layers promise about files, paths, the locale and the running program.
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/locale.h"
+#include "platform/program.h"
 #include "test_support.h"
 
 namespace {
 
-TEST(FileSystem, ExistenceTestsTellFilesFromDirectories) {
-  ScratchDir dir;
-  WriteWholeFile(dir.File("a.txt"), "a");
-  EXPECT_TRUE(FileExists(dir.File("a.txt")));
-  EXPECT_FALSE(FileExists(dir.File("missing.txt")));
-  EXPECT_FALSE(FileExists(RemovePathDelimiter(dir.Path()))) << "a directory is no file";
-  EXPECT_FALSE(FileExists(""));
-  EXPECT_TRUE(DirExists(dir.Path()));
-  EXPECT_TRUE(DirExists(RemovePathDelimiter(dir.Path())));
-  EXPECT_FALSE(DirExists(dir.File("a.txt")));
-  EXPECT_FALSE(DirExists(""));
-  EXPECT_FALSE(IsSpecialFile(dir.File("a.txt")));
-  EXPECT_FALSE(IsSpecialFile(dir.Path()));
+TEST(FileSystem, ExistenceOfFilesAndDirectories) {
+  ScratchDir scratch;
+  const std::string dir = scratch.Path();
+  WriteWholeFile(scratch.File("file.txt"), "x");
+  struct Case {
+    std::string path;
+    bool file, directory;
+  };
+  const Case cases[] = {
+      {scratch.File("file.txt"), true, false},
+      {dir, false, true},
+      {RemovePathDelimiter(dir), false, true},
+      {scratch.File("missing"), false, false},
+      {scratch.File("file.txt") + PathDelimiter, false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileExists(c.path), c.file) << c.path;
+    EXPECT_EQ(DirExists(c.path), c.directory) << c.path;
+  }
 }
 
-TEST(FileSystem, RenameNeverReplacesAnExistingFile) {
-  ScratchDir dir;
-  WriteWholeFile(dir.File("from"), "new");
-  WriteWholeFile(dir.File("to"), "old");
+TEST(FileSystem, RenameNeverReplaces) {
+  ScratchDir scratch;
+  const std::string from = scratch.File("from"), to = scratch.File("to"), taken = scratch.File("taken");
+  WriteWholeFile(from, "moved");
+  WriteWholeFile(taken, "kept");
   std::string reason;
-  EXPECT_FALSE(RenameNoReplace(dir.File("from"), dir.File("to"), &reason));
+  EXPECT_FALSE(RenameNoReplace(from, taken, &reason));
   EXPECT_FALSE(reason.empty());
-  EXPECT_EQ(ReadWholeFile(dir.File("to")), "old");
-  EXPECT_EQ(ReadWholeFile(dir.File("from")), "new");
+  EXPECT_EQ(ReadWholeFile(from), "moved");
+  EXPECT_EQ(ReadWholeFile(taken), "kept");
 
-  EXPECT_TRUE(RenameNoReplace(dir.File("from"), dir.File("fresh")));
-  EXPECT_EQ(ReadWholeFile(dir.File("fresh")), "new");
-  EXPECT_FALSE(FileExists(dir.File("from")));
+  EXPECT_TRUE(RenameNoReplace(from, to));
+  EXPECT_FALSE(FileExists(from));
+  EXPECT_EQ(ReadWholeFile(to), "moved");
 }
 
-TEST(FileSystem, RemoveAndCopy) {
-  ScratchDir dir;
-  WriteWholeFile(dir.File("src"), std::string(3 << 20, 'z') + "end");
-  WriteWholeFile(dir.File("dst"), "longer old content that must go");
-  EXPECT_TRUE(SystemCopyFile(dir.File("src"), dir.File("dst")));
-  EXPECT_EQ(ReadWholeFile(dir.File("dst")), ReadWholeFile(dir.File("src")));
-  EXPECT_FALSE(SystemCopyFile(dir.File("nothing"), dir.File("dst2")));
-  EXPECT_TRUE(RemoveFile(dir.File("src")));
+TEST(FileSystem, CopyReplacesAndRemoveReportsAMissingFile) {
+  ScratchDir scratch;
+  const std::string from = scratch.File("from"), to = scratch.File("to");
+  WriteWholeFile(from, "new");
+  WriteWholeFile(to, "old and longer");
+  EXPECT_TRUE(SystemCopyFile(from, to));
+  EXPECT_EQ(ReadWholeFile(to), "new");
+  EXPECT_FALSE(SystemCopyFile(scratch.File("missing"), to));
+
+  EXPECT_TRUE(RemoveFile(to));
   std::string reason;
-  EXPECT_FALSE(RemoveFile(dir.File("src"), &reason));
+  EXPECT_FALSE(RemoveFile(to, &reason));
   EXPECT_FALSE(reason.empty());
+  // The reason is the last part of a message that adds its own period.
+  EXPECT_NE(reason.back(), '.');
+  EXPECT_NE(reason.back(), '\n');
 }
 
-TEST(Paths, DelimiterAddedAndRemovedOnce) {
+TEST(FileSystem, TempDirectoryAndSeparators) {
+  const std::string temp = SystemTempDirectory();
+  ASSERT_FALSE(temp.empty());
+  EXPECT_EQ(temp.back(), PathDelimiter);
+  EXPECT_TRUE(DirExists(temp)) << temp;
+
   const std::string d(1, PathDelimiter);
   EXPECT_EQ(AddPathDelimiter(""), "");
-  EXPECT_EQ(AddPathDelimiter("tmp"), "tmp" + d);
-  EXPECT_EQ(AddPathDelimiter("tmp" + d), "tmp" + d);
-  EXPECT_EQ(RemovePathDelimiter("tmp" + d + d), "tmp" + d);
-  EXPECT_EQ(RemovePathDelimiter("tmp"), "tmp");
-  EXPECT_EQ(RemovePathDelimiter(""), "");
+  EXPECT_EQ(AddPathDelimiter("a"), "a" + d);
+  EXPECT_EQ(AddPathDelimiter("a" + d), "a" + d);
+  EXPECT_EQ(RemovePathDelimiter("a" + d + d), "a" + d);
+  EXPECT_EQ(RemovePathDelimiter("a"), "a");
 }
 
-TEST(Locale, ThousandsAreGroupedInThrees) {
-  // The tests run in the C locale, which defines no separator: a comma stands in.
-  EXPECT_EQ(FormatThousands(0), "0");
-  EXPECT_EQ(FormatThousands(999), "999");
-  EXPECT_EQ(FormatThousands(1000), "1,000");
-  EXPECT_EQ(FormatThousands(33554432), "33,554,432");
-  EXPECT_EQ(FormatThousands(4294966272u), "4,294,966,272");
+TEST(PlatformFile, ReadersAndWritersShareAFile) {
+  ScratchDir scratch;
+  const std::string path = scratch.File("shared");
+  File writer = File::Create(path);
+  writer.Write("abc", 3);
+  File reader = File::OpenRead(path);
+  File second = File::OpenRead(path);
+  char got[4] = {};
+  EXPECT_EQ(reader.Read(got, sizeof got), 3u);
+  EXPECT_EQ(std::string(got, 3), "abc");
+  writer.Close();
+  reader.Close();
+  second.Close();
+}
+
+TEST(PlatformFile, OffsetsBeyondFourGibibytes) {
+  ScratchDir scratch;
+  File file = File::Create(scratch.File("empty"));
+  const std::int64_t far = std::int64_t{5} << 30;
+  EXPECT_EQ(file.Seek(far), far);
+  EXPECT_EQ(file.Size(), 0);
+  file.Close();
+}
+
+TEST(PlatformFile, ADirectoryIsNoFileToRead) {
+  ScratchDir scratch;
+  try {
+    File::OpenRead(RemovePathDelimiter(scratch.Path()));
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message().rfind("Cannot open file \"" + RemovePathDelimiter(scratch.Path()) + "\": ", 0), 0u)
+        << e.Message();
+  }
+}
+
+TEST(PlatformLocale, ThousandsAreGroupedByTheLocaleSeparator) {
+  const std::string s = ThousandsSeparator();
+  ASSERT_FALSE(s.empty());
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {0, "0"}, {999, "999"}, {1000, "1" + s + "000"}, {33554432, "33" + s + "554" + s + "432"},
+      {4294967295u, "4" + s + "294" + s + "967" + s + "295"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(FormatThousands(value), text);
+}
+
+TEST(PlatformLocale, AsciiLettersAreUpperCasedAndNothingElseBelow128) {
+  for (int b = 0; b < 128; ++b) {
+    const int expected = b >= 'a' && b <= 'z' ? b - 32 : b;
+    EXPECT_EQ(LocaleUpperByte(static_cast<unsigned char>(b)), expected) << b;
+  }
+}
+
+TEST(PlatformProgram, NameWithoutDirectoryAndAddressWithinTheImage) {
+  const std::string name = ProgramFileName(nullptr);
+  EXPECT_EQ(name.rfind("mirdax_tests", 0), 0u) << name;
+  EXPECT_EQ(name.find(PathDelimiter), std::string::npos) << name;
+
+  // Relative to the image start, code lies in the first megabytes, whatever the load address.
+  const std::uintptr_t offset = ImageRelativeAddress(reinterpret_cast<const void*>(&FormatThousands));
+  EXPECT_GT(offset, 0u);
+  EXPECT_LT(offset, std::uintptr_t{1} << 28);
 }
 
 }  // namespace

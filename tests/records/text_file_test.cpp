@@ -16,6 +16,7 @@
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/file_system.h"
 #include "test_support.h"
 
 namespace {
@@ -280,13 +281,15 @@ TEST(TextFileReadErrors, EndOfFileAndDirection) {
 TEST(TextFileReadErrors, MissingFileNamesTheFileAndTheReason) {
   ScratchDir dir;
   const std::string path = dir.File("missing.txt");
+  std::string missing;  // the system's own words for a missing file
+  ASSERT_FALSE(RemoveFile(path, &missing));
   TKzTextFile file;
   file.Prepare(path, 0, 32768);
   try {
     file.OpenRead();
     FAIL() << "no error";
   } catch (const EInOutError& error) {
-    EXPECT_EQ(error.Message(), "Cannot open file \"" + path + "\": No such file or directory");
+    EXPECT_EQ(error.Message(), "Cannot open file \"" + path + "\": " + missing);
   }
 }
 
@@ -517,7 +520,9 @@ TEST(TextFileWrite, ReplacesAnExistingFile) {
   // A fresh file replaces a symbolic link instead of writing through it.
   WriteWholeFile(target, "kept\r\n");
   std::filesystem::remove(path);
-  std::filesystem::create_symlink(target, path);
+  std::error_code noLinks;
+  std::filesystem::create_symlink(target, path, noLinks);
+  if (noLinks) GTEST_SKIP() << "this system makes no symbolic links here: " << noLinks.message();
   {
     TKzTextFile file;
     file.Prepare(path, 0, 32768);

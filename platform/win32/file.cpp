@@ -1,0 +1,134 @@
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/fault_injection.h"
+#include "platform/win32/system_error.h"
+
+namespace {
+
+// ReadFile and WriteFile take 32-bit counts.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+[[noreturn]] void Fail(const char* what, const std::string& name, const std::string& reason) {
+  RaiseInOutError(std::string(what) + " \"" + name + "\": " + reason);
+}
+
+[[noreturn]] void FailSystem(const char* what, const std::string& name, DWORD error) {
+  Fail(what, name, SystemErrorText(error));
+}
+
+// The test seam speaks in errno values.
+[[noreturn]] void FailInjected(const char* what, const std::string& name, int error) {
+  Fail(what, name, std::strerror(error));
+}
+
+// Every file is shared for reading and writing, so that other programs may look at an input or
+// an output while a sort runs.
+std::intptr_t OpenOrFail(const char* what, const std::string& path, DWORD access, DWORD disposition,
+                         FaultPoint point) {
+  if (int injected = InjectedFault(point)) FailInjected(what, path, injected);
+  HANDLE handle = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) FailSystem(what, path, ::GetLastError());
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+}  // namespace
+
+File::~File() { CloseQuietly(); }
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)), name_(std::move(other.name_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    CloseQuietly();
+    handle_ = std::exchange(other.handle_, kClosed);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+// A directory cannot be opened this way: CreateFileA refuses it without backup semantics.
+File File::OpenRead(const std::string& path) {
+  return File(OpenOrFail("Cannot open file", path, GENERIC_READ, OPEN_EXISTING, FaultPoint::Open), path);
+}
+
+File File::Create(const std::string& path) {
+  return File(OpenOrFail("Cannot create file", path, GENERIC_WRITE, CREATE_ALWAYS, FaultPoint::Create), path);
+}
+
+File File::CreateFresh(const std::string& path) {
+  if (!::DeleteFileA(path.c_str())) {
+    DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) FailSystem("Cannot create file", path, error);
+  }
+  return File(OpenOrFail("Cannot create file", path, GENERIC_WRITE, CREATE_NEW, FaultPoint::Create), path);
+}
+
+std::size_t File::Read(void* buffer, std::size_t n) {
+  if (int injected = InjectedFault(FaultPoint::Read)) FailInjected("Cannot read file", name_, injected);
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    DWORD got = 0;
+    if (!::ReadFile(AsHandle(handle_), out + done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &got,
+                    nullptr)) {
+      FailSystem("Cannot read file", name_, ::GetLastError());
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void File::Write(const void* buffer, std::size_t n) {
+  if (int injected = InjectedFault(FaultPoint::Write)) FailInjected("Cannot write file", name_, injected);
+  const auto* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    DWORD put = 0;
+    if (!::WriteFile(AsHandle(handle_), in + done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &put,
+                     nullptr)) {
+      FailSystem("Cannot write file", name_, ::GetLastError());
+    }
+    if (put == 0) FailSystem("Cannot write file", name_, ERROR_DISK_FULL);
+    done += put;
+  }
+}
+
+std::int64_t File::Seek(std::int64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = offset;
+  LARGE_INTEGER at;
+  if (!::SetFilePointerEx(AsHandle(handle_), to, &at, FILE_BEGIN)) {
+    FailSystem("Cannot seek in file", name_, ::GetLastError());
+  }
+  return at.QuadPart;
+}
+
+std::int64_t File::Size() {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(AsHandle(handle_), &size)) FailSystem("Cannot query the size of file", name_, ::GetLastError());
+  return size.QuadPart;
+}
+
+void File::Close() {
+  if (handle_ == kClosed) return;
+  HANDLE handle = AsHandle(std::exchange(handle_, kClosed));
+  int injected = InjectedFault(FaultPoint::Close);
+  if (!::CloseHandle(handle)) FailSystem("Cannot close file", name_, ::GetLastError());
+  if (injected) FailInjected("Cannot close file", name_, injected);
+}
+
+void File::CloseQuietly() noexcept {
+  if (handle_ != kClosed) ::CloseHandle(AsHandle(std::exchange(handle_, kClosed)));
+}
