@@ -27,6 +27,8 @@ PLATFORM = {
     "eol": "\r\n" if WINDOWS else "\n",
     # The system's reason when a rename finds its new name taken (on Windows as Wine words it).
     "exists": "file already exists" if WINDOWS else "file exists",
+    # The system's reason when a file is to be created in a directory that does not exist.
+    "no_path": "Path not found" if WINDOWS else "No such file or directory",
     # What /T=TMP reads, and how the program spells a directory of the machine running the suite.
     "tmp_variable": "TMP" if WINDOWS else "TMPDIR",
     "native_path": (lambda path: "Z:" + path.replace("/", "\\")) if WINDOWS else (lambda path: path),
@@ -34,6 +36,7 @@ PLATFORM = {
     "skip": {
         "output_to_a_device_is_written_not_replaced":
             "devices are a POSIX mend; Windows reaches them through reserved names such as NUL",
+        "temporary_directory_that_cannot_be_written": "it relies on Linux's sysfs refusing new files",
     } if WINDOWS else {},
 }
 
@@ -471,7 +474,7 @@ def unusable_input_data(d):
 def output_in_a_missing_directory_keeps_the_merged_records(d):
     write(os.path.join(d, "in.txt"), b"b\na\nb\n")
     run = mirdax(["/Q", "/D", "in.txt", "nodir/out.txt"], d)
-    expect_error(run, "EInOutError", 'Cannot create file "nodir/out.txt": No such file or directory.')
+    expect_error(run, "EInOutError", 'Cannot create file "nodir/out.txt": %s.' % PLATFORM["no_path"])
     assert read(os.path.join(d, "$Mirdax.tmp")) == b"a\r\nb\r\nb\r\n"
 
 

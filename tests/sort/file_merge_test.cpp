@@ -133,8 +133,9 @@ TEST(FileMerge, FinalNameTakenFailsWithoutReplacingIt) {
   merge.TempPath = dir.Path();
   WriteWholeFile(merge.TempFileName(0), "a\r\n");
   EXPECT_FALSE(merge.MergeAll(dir.File("$Mirdax.tmp"), 5, 0, 0, {}));
-  EXPECT_EQ(merge.LastError(), "cannot rename " + merge.TempFileName(0) + " to " + dir.File("$Mirdax.tmp") +
-                                   ": file exists");
+  const std::string step = "cannot rename " + merge.TempFileName(0) + " to " + dir.File("$Mirdax.tmp") + ": ";
+  EXPECT_EQ(merge.LastError().substr(0, step.size()), step);
+  EXPECT_GT(merge.LastError().size(), step.size()) << "the system's reason follows";
   EXPECT_EQ(ReadWholeFile(dir.File("$Mirdax.tmp")), "stale");
   EXPECT_EQ(ReadWholeFile(merge.TempFileName(0)), "a\r\n");
 }

@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/file_system.h"
 #include "sort/file_sorter.h"
 #include "test_support.h"
 
@@ -66,7 +67,8 @@ TEST(SortJobBadInput, RefusedOpenAndCreateNameTheFileAndTheReason) {
   WriteWholeFile(dir.File("in.txt"), "b\na\n");
   const std::vector<Case> cases = {
       {"unreadable input", FaultPoint::Open, dir.File("in.txt"), "Cannot open file"},
-      {"temporary directory not writable", FaultPoint::Create, dir.File("tmp/$Mirdax0.tmp"), "Cannot create file"},
+      {"temporary directory not writable", FaultPoint::Create, dir.File(std::string("tmp") + PathDelimiter + "$Mirdax0.tmp"),
+       "Cannot create file"},
   };
   for (const Case& c : cases) {
     ArmFault(c.point, 1, EACCES);
