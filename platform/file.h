@@ -15,7 +15,8 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // An existing file, for reading only. A directory is refused.
+  // An existing regular file, for reading only. A directory, a pipe or a device is refused, and
+  // so is a file that holds data although its size reads as 0.
   static File OpenRead(const std::string& path);
   // A file for writing, created or emptied.
   static File Create(const std::string& path);

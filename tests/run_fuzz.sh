@@ -33,6 +33,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # The record reader writes each input to a scratch file: in memory it runs about three times as often.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+passed=0
 failed=0
 for target in record_reader cmd_parser sort_keys; do
   options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$work/$target-")
@@ -43,10 +44,12 @@ for target in record_reader cmd_parser sort_keys; do
       >"$work/$target.log" 2>&1; then
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")"
     echo "fuzz $target: ${runs:-?} executions in ${seconds} s, no failure"
+    passed=$((passed + 1))
   else
-    failed=1
+    failed=$((failed + 1))
     echo "fuzz $target: FAILED"
     tail -n 60 "$work/$target.log"
   fi
 done
-exit $failed
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -47,13 +47,22 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File File::OpenRead(const std::string& path) {
-  int handle = OpenOrFail("Cannot open file", path, O_RDONLY, FaultPoint::Open);
+  // Without a writer, a FIFO would hold up the open itself until one came.
+  File file(OpenOrFail("Cannot open file", path, O_RDONLY | O_NONBLOCK, FaultPoint::Open), path);
   struct stat info {};
-  if (::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(handle);
-    Fail("Cannot open file", path, EISDIR);
+  if (::fstat(file.handle_, &info) != 0) Fail("Cannot open file", path, errno);
+  if (S_ISDIR(info.st_mode)) Fail("Cannot open file", path, EISDIR);
+  // Records are read up to the size taken at the open, so the size must be true: a pipe or a
+  // device, or a /proc file that holds data but reads as 0 bytes, would give no record at all.
+  if (!S_ISREG(info.st_mode)) RaiseInOutError("Cannot open file \"" + path + "\": not a regular file");
+  char probe;
+  if (info.st_size == 0 && ::pread(file.handle_, &probe, 1, 0) == 1) {
+    RaiseInOutError("Cannot open file \"" + path + "\": its size is not known");
   }
-  return File(handle, path);
+  if (::fcntl(file.handle_, F_SETFL, ::fcntl(file.handle_, F_GETFL) & ~O_NONBLOCK) != 0) {
+    Fail("Cannot open file", path, errno);
+  }
+  return file;
 }
 
 File File::Create(const std::string& path) {

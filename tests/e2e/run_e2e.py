@@ -498,6 +498,26 @@ def temporary_directory_that_cannot_be_written(d):
     expect_error(run, "EInOutError", 'Cannot create file "%s": %s.' % (probe, reason))
     assert read(os.path.join(d, "out.txt")) == b"precious\n"
 
+@case
+def input_without_a_known_size_is_refused(d):
+    # A pipe (here standard input, as for a process substitution) and a /proc file report a size
+    # of 0 however much they hold: read up to that size, they would give an empty output.
+    if os.name != "posix":
+        print("skipped input_without_a_known_size_is_refused: no pipes or /proc to name")
+        return
+    write(os.path.join(d, "out.txt"), b"precious\n")
+    run = mirdax(["/Q", "/dev/stdin", "out.txt"], d, stdin=b"b\na\n")
+    expect_error(run, "EInOutError", 'Cannot open file "/dev/stdin": not a regular file.')
+    if os.path.exists("/proc/self/status"):
+        run = mirdax(["/Q", "/proc/self/status", "out.txt"], d)
+        expect_error(run, "EInOutError", 'Cannot open file "/proc/self/status": its size is not known.')
+    assert read(os.path.join(d, "out.txt")) == b"precious\n"
+    write(os.path.join(d, "in.txt"), b"b\na\n")
+    with open(os.path.join(d, "in.txt"), "rb") as redirected:
+        p = subprocess.run([EXE, "/Q", "/dev/stdin", "out.txt"], cwd=d, stdin=redirected, capture_output=True,
+                           timeout=60)
+    assert p.returncode == 0 and read(os.path.join(d, "out.txt")) == b"a\r\nb\r\n", "a redirected file is read"
+
 def main():
     only = sys.argv[2] if len(sys.argv) > 2 else ""
     passed = failed = skipped = 0
