@@ -59,7 +59,13 @@ File& File::operator=(File&& other) noexcept {
 
 // A directory cannot be opened this way: CreateFileA refuses it without backup semantics.
 File File::OpenRead(const std::string& path) {
-  return File(OpenOrFail("Cannot open file", path, GENERIC_READ, OPEN_EXISTING, FaultPoint::Open), path);
+  File file(OpenOrFail("Cannot open file", path, GENERIC_READ, OPEN_EXISTING, FaultPoint::Open), path);
+  // Records are read up to the size taken at the open, so the size must be true: a pipe or a
+  // console would give no record at all.
+  if (::GetFileType(AsHandle(file.handle_)) != FILE_TYPE_DISK) {
+    RaiseInOutError("Cannot open file \"" + path + "\": not a regular file");
+  }
+  return file;
 }
 
 File File::Create(const std::string& path) {

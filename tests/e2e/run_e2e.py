@@ -37,6 +37,7 @@ PLATFORM = {
         "output_to_a_device_is_written_not_replaced":
             "devices are a POSIX mend; Windows reaches them through reserved names such as NUL",
         "temporary_directory_that_cannot_be_written": "it relies on Linux's sysfs refusing new files",
+        "input_without_a_known_size_is_refused": "it names the input by /dev/stdin and /proc paths, which are Linux's",
     } if WINDOWS else {},
 }
 
