@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the program and every test (Release) and runs them all through CTest.
+# Builds the program and every test (Release) and runs them all through CTest, then the sanitizer
+# build, the fuzz targets and the Windows build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 need=()
