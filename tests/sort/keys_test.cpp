@@ -7,20 +7,11 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "sort/sort_fields.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-TSortFieldSpec Text(std::int32_t from, std::int32_t len, bool ascending = true) {
-  return {.From = from, .Len = len, .Ascending = ascending};
-}
-TSortFieldSpec Caseless(std::int32_t from, std::int32_t len, bool ascending = true) {
-  return {.From = from, .Len = len, .Ascending = ascending, .IgnoreCase = true};
-}
-TSortFieldSpec Number(std::int32_t from, std::int32_t len, bool ascending = true) {
-  return {.From = from, .Len = len, .Ascending = ascending, .Numeric = true};
-}
 
 // Records ordered by their keys under plain std::string order (unsigned bytes, prefix first);
 // records with equal keys keep their input order.

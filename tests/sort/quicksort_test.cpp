@@ -9,18 +9,9 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "sort/sort_fields.h"
 
 namespace {
-
-TSortFieldSpec Text(std::int32_t from, std::int32_t len, bool ascending = true) {
-  return {.From = from, .Len = len, .Ascending = ascending};
-}
-TSortFieldSpec Caseless(std::int32_t from, std::int32_t len, bool ascending = true) {
-  return {.From = from, .Len = len, .Ascending = ascending, .IgnoreCase = true};
-}
-TSortFieldSpec Number(std::int32_t from, std::int32_t len, bool ascending = true) {
-  return {.From = from, .Len = len, .Ascending = ascending, .Numeric = true};
-}
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
