@@ -1,7 +1,6 @@
 #include "sort/file_merge.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/file_system.h"
 #include "sort/range_merge.h"
@@ -117,15 +116,7 @@ int TKzFileMerge::SelectSmallest(const TSortSpecs& specs) {
       continue;
     }
     const Slot& leader = inputs_[best];
-    bool before;
-    if (slot.prefix != leader.prefix) {
-      before = slot.prefix < leader.prefix;
-    } else if (PrefixDecides(slot.keyView.size(), leader.keyView.size())) {
-      before = slot.keyView.size() < leader.keyView.size();
-    } else {
-      before = CompareKeys(slot.keyView, leader.keyView) < 0;
-    }
-    if (before) best = s;
+    if (KeyBefore(slot.prefix, slot.keyView, leader.prefix, leader.keyView)) best = s;
   }
   return best;
 }

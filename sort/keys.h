@@ -78,3 +78,12 @@ inline int CompareKeys(std::string_view a, std::string_view b) noexcept {
   }
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
+
+// Whether key a sorts strictly before key b, given their prefixes: most pairs are decided by the
+// prefixes, keys no longer than them by their lengths, the rest by their bytes.
+inline bool KeyBefore(std::uint64_t prefixA, std::string_view a, std::uint64_t prefixB,
+                      std::string_view b) noexcept {
+  if (prefixA != prefixB) return prefixA < prefixB;
+  if (PrefixDecides(a.size(), b.size())) return a.size() < b.size();
+  return CompareKeys(a, b) < 0;
+}

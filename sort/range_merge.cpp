@@ -190,15 +190,7 @@ void MergeRange(const std::vector<std::string>& paths, const std::vector<std::in
     Input* best = nullptr;
     for (Input& in : inputs) {
       if (!in.pending) continue;
-      if (best == nullptr) {
-        best = &in;
-      } else if (in.prefix != best->prefix) {
-        if (in.prefix < best->prefix) best = &in;
-      } else if (PrefixDecides(in.keyView.size(), best->keyView.size())) {
-        if (in.keyView.size() < best->keyView.size()) best = &in;
-      } else if (CompareKeys(in.keyView, best->keyView) < 0) {
-        best = &in;
-      }
+      if (best == nullptr || KeyBefore(in.prefix, in.keyView, best->prefix, best->keyView)) best = &in;
     }
     if (best == nullptr) break;
     const std::size_t n = best->record.size() + (recordLength > 0 ? 0 : 2);
