@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/string_list.h"
+#include "sort/run_buffer.h"
 #include "sort/keys.h"
 #include "sort/quicksort.h"
 
@@ -25,8 +25,8 @@ constexpr std::size_t kNumberWidth = 10;
 
 // The records in their generated order; each benchmark iteration starts from this order again.
 struct TRun {
-  TStringList list;
-  std::vector<TStringList::Entry> unsorted;
+  RunBuffer list;
+  std::vector<SortEntry> unsorted;
 };
 
 void Generate(TRun& run) {
@@ -92,13 +92,13 @@ void RunQuickSort(benchmark::State& state, const TSortSpecs& specs) {
 
 void RunStdSort(benchmark::State& state, const TSortSpecs& specs) {
   TRun& run = Data();
-  TStringList::Entry* entries = run.list.Entries();
+  SortEntry* entries = run.list.Entries();
   for (auto _ : state) {
     state.PauseTiming();
     Restore(run);
     state.ResumeTiming();
     std::sort(entries, entries + run.list.Count(),
-              [&](const TStringList::Entry& a, const TStringList::Entry& b) {
+              [&](const SortEntry& a, const SortEntry& b) {
                 return CompareRecords({a.data, a.length}, {b.data, b.length}, specs) < 0;
               });
     benchmark::ClobberMemory();

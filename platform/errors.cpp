@@ -1,5 +1,7 @@
 #include "platform/errors.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 Exception::Exception(std::string message, std::uintptr_t address)
@@ -12,4 +14,10 @@ Exception::Exception(std::string message, std::uintptr_t address)
 
 [[noreturn]] __attribute__((noinline)) void RaiseInOutError(const std::string& message) {
   throw EInOutError(message, ImageRelativeAddress(__builtin_return_address(0)));
+}
+
+void ProgramError(const std::string& what) noexcept {
+  std::fprintf(stderr, "mirdax: program error: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
 }

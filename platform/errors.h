@@ -42,3 +42,7 @@ std::uintptr_t ImageRelativeAddress(const void* address);
 // Raise an error whose code address is the caller's.
 [[noreturn]] void RaiseError(const std::string& message);
 [[noreturn]] void RaiseInOutError(const std::string& message);
+
+// A fault of the program itself, not of its input or its system (a writer dropped with data
+// not yet written): says so on standard error and ends the process at once.
+[[noreturn]] void ProgramError(const std::string& what) noexcept;

@@ -1,8 +1,9 @@
-// A seam for tests: makes the Nth file operation of a kind fail with a chosen error number.
+// A seam for tests: makes the Nth file operation (or thread start) of a kind fail with a chosen error number.
 // Unused, it costs one load and a compare per operation.
 #pragma once
 
-enum class FaultPoint { Open, Create, Read, Write, Close, Rename, Remove, Count };
+// Thread is the start of a thread of the task group: a fault there is a thread that cannot start.
+enum class FaultPoint { Open, Create, Read, Write, Close, Rename, Remove, Thread, Count };
 
 // From now on, the nth operation (1-based) of that kind fails with errorNumber; 0 disarms.
 void ArmFault(FaultPoint point, long nth, int errorNumber);

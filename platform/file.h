@@ -32,6 +32,10 @@ class File {
   std::size_t Read(void* buffer, std::size_t n);
   // Writes all n bytes.
   void Write(const void* buffer, std::size_t n);
+  // Positioned forms: they leave the file position alone, so several threads may read or write
+  // one file at once at offsets of their own.
+  std::size_t ReadAt(void* buffer, std::size_t n, std::int64_t offset);
+  void WriteAt(const void* buffer, std::size_t n, std::int64_t offset);
   // Moves to an absolute offset; returns it.
   std::int64_t Seek(std::int64_t offset);
   std::int64_t Size();

@@ -1,26 +1,6 @@
 #include "platform/string_list.h"
 
-#include <cstring>
-
-void TStringList::Add(std::string_view text) {
-  char* at = Allocate(text.size());
-  if (!text.empty()) std::memcpy(at, text.data(), text.size());
-  index_.push_back(Entry{at, static_cast<std::uint32_t>(text.size()), 0, 0});
-}
-
-void TStringList::Clear() {
-  index_.clear();
-  block_ = 0;
-  used_ = 0;
-}
-
-void TStringList::Release() {
-  Clear();
-  std::vector<Entry>().swap(index_);
-  std::vector<Block>().swap(blocks_);
-}
-
-char* TStringList::Allocate(std::size_t n) {
+char* ByteArena::Allocate(std::size_t n) {
   while (block_ < blocks_.size()) {
     Block& b = blocks_[block_];
     if (b.size - used_ >= n) {

@@ -1,22 +1,37 @@
 #include "sort/file_merge.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
+#include "platform/errors.h"
 #include "platform/file_system.h"
-#include "sort/range_merge.h"
+#include "platform/task_group.h"
+#include "records/record_format.h"
 
 namespace {
+
+// More ranges than this gain little: the merge of a range is bound by reading and writing.
+constexpr unsigned kMaxRanges = 8;
+// A range reader's buffer: larger than a record file's, for fewer reads; any size of at least the
+// record buffer reads run files alike.
+constexpr std::int32_t kRangeReaderBuffer = std::int32_t{1} << 17;
 
 std::string LowerFirst(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
   return text;
 }
 
+// A false result of a handle is the failed step of the merge.
+void Check(bool ok, const TKzFile& handle) {
+  if (!ok) RaiseInOutError(handle.LastError);
+}
+
 }  // namespace
 
 void TKzFileMerge::SetRecordLength(std::int32_t n) {
   RecordLength = n;
-  for (Slot& slot : inputs_) slot.file.RecordLength = n;
+  for (TKzFile& input : inputs_) input.RecordLength = n;
   output_.RecordLength = n;
 }
 
@@ -25,105 +40,105 @@ std::string TKzFileMerge::TempFileName(std::int64_t n) const { return TempPath +
 bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std::int64_t first, std::int64_t last,
                             const TSortSpecs& specs) {
   lastError_.clear();
-  Ways = std::clamp(ways, 2, 5);
+  Ways = std::clamp(ways, MinMergeWays, MaxMergeWays);
   std::int64_t next = last + 1;
-  while (last > first) {
-    std::int64_t groupEnd = std::min(first + Ways - 1, last);
-    if (!MergeGroup(first, groupEnd, next, specs)) return false;
-    first = groupEnd + 1;
-    last = next;
-    ++next;
+  try {
+    while (last > first) {
+      const std::int64_t groupEnd = std::min(first + Ways - 1, last);
+      MergeGroup(first, groupEnd, next, specs);
+      first = groupEnd + 1;
+      last = next;
+      ++next;
+    }
+  } catch (const EInOutError& failed) {
+    AbandonGroup();
+    lastError_ = failed.Message();
+    return false;
+  } catch (...) {
+    AbandonGroup();
+    throw;
   }
-  std::string merged = TempFileName(next - 1);
+  const std::string merged = TempFileName(next - 1);
   std::string reason;
   if (RenameNoReplace(merged, finalName, &reason)) return true;
-  return Fail("cannot rename " + merged + " to " + finalName + ": " + LowerFirst(reason));
+  lastError_ = "cannot rename " + merged + " to " + finalName + ": " + LowerFirst(reason);
+  return false;
 }
 
-bool TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target,
+void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target,
                               const TSortSpecs& specs) {
   DoProgress("Merging files " + std::to_string(first) + " - " + std::to_string(groupEnd) + " into " +
              std::to_string(target));
   const int slots = static_cast<int>(groupEnd - first + 1);
+  std::vector<File*> files;
   for (int s = 0; s < slots; ++s) {
-    Slot& slot = inputs_[s];
-    if (!slot.file.Open(TempFileName(first + s), false)) return Fail(slot.file.LastError);
-    if (slot.file.Active) Advance(slot);
+    TKzFile& input = inputs_[s];
+    Check(input.Open(TempFileName(first + s), false), input);
+    input.Next();
+    files.push_back(&input.TextFile->SharedFile());
   }
-  const RangeMergeResult parallel = MergeInParallel(first, slots, target, specs);
-  if (parallel == RangeMergeResult::Failed) return false;
-  if (parallel == RangeMergeResult::Declined) {
-    // A target that cannot be created shows up at the first write.
-    output_.Open(TempFileName(target), true);
-    while (AnyPending()) {
-      Slot& slot = inputs_[SelectSmallest(specs)];
-      if (!output_.Write(slot.file.Current)) {
-        return Fail(output_.LastError.empty() ? "cannot write " + output_.FileName : output_.LastError);
-      }
-      Advance(slot);
+
+  // The one decision between the two schedules of the same merge.
+  const std::string targetName = TempFileName(target);
+  const KeyRangePlan plan =
+      PlanKeyRanges(files, RecordLength, specs, ParallelMinimum, std::min(kMaxRanges, HardwareThreads()));
+  if (plan.Empty() || !MergeByRanges(plan, slots, targetName, specs)) MergeWhole(slots, targetName, specs);
+
+  // The merged run is whole and closed: its inputs may go.
+  for (int s = 0; s < slots; ++s) {
+    TKzFile& input = inputs_[s];
+    Check(input.Close(), input);
+    Check(input.Delete(), input);
+  }
+}
+
+void TKzFileMerge::MergeWhole(int slots, const std::string& target, const TSortSpecs& specs) {
+  Check(output_.Open(target, true), output_);
+  std::array<RunCursor*, MaxMergeWays> cursors{};
+  for (int s = 0; s < slots; ++s) cursors[s] = &inputs_[s].Cursor;
+  MergeInto(std::span(cursors.data(), static_cast<std::size_t>(slots)), specs, output_.TextFile->Writer());
+  Check(output_.Close(), output_);
+}
+
+bool TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, int slots, const std::string& target,
+                                 const TSortSpecs& specs) {
+  File out = File::CreateFresh(target);
+  try {
+    TaskGroup ranges;
+    for (std::size_t r = 0; r < plan.Ranges(); ++r) {
+      ranges.Spawn([&, r] {
+        // Each range reads its stretch of every input through the input's own open file.
+        std::vector<std::optional<RecordReader>> readers(static_cast<std::size_t>(slots));
+        std::array<RunCursor, MaxMergeWays> cursors;
+        std::array<RunCursor*, MaxMergeWays> order{};
+        for (int s = 0; s < slots; ++s) {
+          readers[s].emplace(inputs_[s].TextFile->SharedFile(), plan.bounds[s][r], plan.bounds[s][r + 1],
+                             RecordLength, kRangeReaderBuffer, kRunFileMarkRule);
+          cursors[s].Attach(*readers[s]);
+          cursors[s].Advance();
+          order[s] = &cursors[s];
+        }
+        RecordWriter writer(out, plan.TargetOffset(r), RecordLength, kRecordBufferSize, kCrLfLineEnd);
+        try {
+          MergeInto(std::span(order.data(), static_cast<std::size_t>(slots)), specs, writer);
+          writer.Finish();
+        } catch (...) {
+          writer.Abandon();
+          throw;
+        }
+      });
     }
-    // Closing writes the last buffer: the merged run must be whole before its inputs go.
-    if (output_.Active && !output_.Close()) return Fail(output_.LastError);
+    ranges.Wait();
+  } catch (const EAbort&) {
+    return false;
   }
-  for (int s = 0; s < slots; ++s) {
-    TKzFile& file = inputs_[s].file;
-    if (!file.Active) continue;
-    if (!file.Close() || !file.Delete()) return Fail(file.LastError);
-  }
+  out.Close();
   return true;
 }
 
-RangeMergeResult TKzFileMerge::MergeInParallel(std::int64_t first, int slots, std::int64_t target,
-                                               const TSortSpecs& specs) {
-  std::vector<std::string> names;
-  for (int s = 0; s < slots; ++s) names.push_back(TempFileName(first + s));
-  std::string error;
-  const RangeMergeResult result = RangeMerge(names, TempFileName(target), RecordLength, specs, ParallelMinimum, error);
-  if (result == RangeMergeResult::Failed) Fail(error);
-  return result;
-}
-
-bool TKzFileMerge::Advance(Slot& slot) {
-  slot.keyBuilt = false;
-  return slot.file.Next();
-}
-
-bool TKzFileMerge::AnyPending() const {
-  for (int s = 0; s < Ways; ++s) {
-    if (inputs_[s].file.HasRecord) return true;
-  }
-  return false;
-}
-
-int TKzFileMerge::SelectSmallest(const TSortSpecs& specs) {
-  int best = -1;
-  for (int s = 0; s < Ways; ++s) {
-    Slot& slot = inputs_[s];
-    if (!slot.file.HasRecord) continue;
-    // A slot's key stays valid until the slot advances, so it is built once per record.
-    if (!slot.keyBuilt) {
-      if (specs.empty()) {
-        slot.keyView = slot.file.Current;
-      } else {
-        BuildKey(slot.file.Current, specs, slot.key);
-        slot.keyView = slot.key;
-      }
-      slot.prefix = KeyPrefix(slot.keyView);
-      slot.keyBuilt = true;
-    }
-    if (best < 0) {
-      best = s;
-      continue;
-    }
-    const Slot& leader = inputs_[best];
-    if (KeyBefore(slot.prefix, slot.keyView, leader.prefix, leader.keyView)) best = s;
-  }
-  return best;
-}
-
-bool TKzFileMerge::Fail(const std::string& reason) {
-  lastError_ = reason;
-  return false;
+void TKzFileMerge::AbandonGroup() noexcept {
+  for (TKzFile& input : inputs_) input.Abandon();
+  output_.Abandon();
 }
 
 void TKzFileMerge::DoProgress(const std::string& message) const {

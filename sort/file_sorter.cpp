@@ -12,11 +12,10 @@
 #include "platform/prefetch.h"
 #include "records/text_file.h"
 #include "sort/quicksort.h"
+#include "sort/temp_names.h"
 
 namespace {
 
-constexpr std::int32_t kBufferSize = 32768;
-constexpr const char* kFinalName = "$Mirdax.tmp";
 
 bool IsBlank(std::string_view record) {
   for (char c : record) {
@@ -28,8 +27,8 @@ bool IsBlank(std::string_view record) {
 }  // namespace
 
 TKzFileSorter::TKzFileSorter() {
-  Merge.Prefix = "$Mirdax";
-  Merge.Suffix = ".tmp";
+  Merge.Prefix = kRunFilePrefix;
+  Merge.Suffix = kRunFileSuffix;
 }
 
 void TKzFileSorter::Progress(const std::string& text) const {
@@ -47,12 +46,10 @@ void TKzFileSorter::Execute(const std::string& commandLine) {
 
   Parser.Parse(commandLine);
   const TSortSpecs& specs = Parser.SortSpecs;
-  for (std::size_t i = 0; i + 1 < specs.size(); ++i) {
-    if (specs[i].Len == 0) RaiseError("length = 0 only valid for last key specification");
-  }
+  CheckSortFields(specs);
 
   Merge.TempPath = Parser.TempPath;
-  const std::string finalName = Parser.TempPath + kFinalName;
+  const std::string finalName = Parser.TempPath + kFinalTempName;
   if (Parser.Quiet) {
     OnProgress = nullptr;
     Merge.OnProgress = nullptr;
@@ -62,7 +59,7 @@ void TKzFileSorter::Execute(const std::string& commandLine) {
   Merge.SetRecordLength(Parser.RecordLength);
 
   if (!FileExists(Parser.InputFile)) RaiseError("File " + Parser.InputFile + " not found");
-  input->Prepare(Parser.InputFile, Parser.RecordLength, kBufferSize);
+  input->Prepare(Parser.InputFile, Parser.RecordLength, kRecordBufferSize);
   input->OpenRead();
 
   Progress("Maximum memory used: " + FormatThousands(Parser.MemoryLimit) + " bytes");
@@ -133,12 +130,12 @@ void TKzFileSorter::WriteRun() {
   }
   {
     TKzTextFile run;
-    run.Prepare(Merge.TempFileName(RunCount), Parser.RecordLength, kBufferSize);
-    run.OpenWrite(0, false, true);
+    run.Prepare(Merge.TempFileName(RunCount), Parser.RecordLength, kRecordBufferSize);
+    run.OpenWrite(kCrLfLineEnd, false, CreateMode::Fresh);
     // After the sort the records lie all over the arena: fetch a few records ahead.
     constexpr std::size_t kAhead = 16;
     const std::size_t count = RecordList.Count();
-    const TStringList::Entry* entries = RecordList.Entries();
+    const SortEntry* entries = RecordList.Entries();
     for (std::size_t i = 0; i < count; ++i) {
       if (i + kAhead < count) {
         PrefetchForRead(entries[i + kAhead].data);
@@ -156,10 +153,10 @@ void TKzFileSorter::WriteRun() {
 void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count) {
   Progress("Processing last file...");
   TKzTextFile in;
-  in.Prepare(source, Parser.RecordLength, kBufferSize);
-  in.OpenRead(false);
+  in.Prepare(source, Parser.RecordLength, kRecordBufferSize);
+  in.OpenRead(kRunFileMarkRule);
   TKzTextFile out;
-  out.Prepare(Parser.OutputFile, Parser.RecordLength, kBufferSize);
+  out.Prepare(Parser.OutputFile, Parser.RecordLength, kRecordBufferSize);
   out.OpenWrite(0, false);
 
   for (std::size_t i = 0; i < HeaderList.Count(); ++i) out.WriteRecord(HeaderList[i]);
@@ -175,7 +172,7 @@ void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count
     std::int64_t duplicates = 0;
     if (!Parser.DupFile.empty()) {
       dup = std::make_unique<TKzTextFile>();
-      dup->Prepare(Parser.DupFile, Parser.RecordLength, kBufferSize);
+      dup->Prepare(Parser.DupFile, Parser.RecordLength, kRecordBufferSize);
       dup->OpenWrite(0, false);
     }
     std::string lastKey;
@@ -215,7 +212,7 @@ bool CopyFileBlocks(const std::string& source, const std::string& dest) {
     } catch (const std::exception&) {
       return false;
     }
-    std::vector<char> buffer(kBufferSize);
+    std::vector<char> buffer(kRecordBufferSize);
     for (;;) {
       std::size_t n = in.Read(buffer.data(), buffer.size());
       if (n == 0) break;

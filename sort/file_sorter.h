@@ -9,6 +9,7 @@
 #include "platform/string_list.h"
 #include "sort/file_merge.h"
 #include "sort/progress_event.h"
+#include "sort/run_buffer.h"
 
 class TKzFileSorter {
  public:
@@ -16,7 +17,7 @@ class TKzFileSorter {
   TKzSortParser Parser;
   TKzFileMerge Merge;
   TStringList HeaderList;
-  TStringList RecordList;
+  RunBuffer RecordList;
   std::int64_t RunCount = 0;
   std::uint64_t MemoryUsed = 0;
 

@@ -10,6 +10,12 @@
 unsigned char InvertTable[256];
 unsigned char UpperTable[256];
 
+void CheckSortFields(const TSortSpecs& specs) {
+  for (std::size_t i = 0; i + 1 < specs.size(); ++i) {
+    if (specs[i].Len == 0) RaiseError("length = 0 only valid for last key specification");
+  }
+}
+
 void InitKeyTables() {
   for (int b = 0; b < 256; ++b) InvertTable[b] = static_cast<unsigned char>(255 - b);
   for (int b = 0; b < 256; ++b) UpperTable[b] = LocaleUpperByte(static_cast<unsigned char>(b));

@@ -21,6 +21,10 @@ struct TSortFieldSpec {
 // In command-line order; may be empty, and then the whole record is the key.
 using TSortSpecs = std::vector<TSortFieldSpec>;
 
+// The rule on a whole field list that the fields one by one cannot tell: only the last field
+// may run to the end of the record (Len 0). Raises EAbort otherwise.
+void CheckSortFields(const TSortSpecs& specs);
+
 // Entry b holds 255 - b.
 extern unsigned char InvertTable[256];
 // Entry b holds the user's locale's single-byte capital of b.

@@ -1,17 +1,22 @@
+// The quicksort of a run. One partition loop serves two orders:
+// - the prefix order, used whenever every record's key can be built: the first eight key bytes
+//   and the key length of each record are filled in beside its index entry first (on several
+//   threads), so that most comparisons are one integer compare; whole keys are worked out only
+//   on a tie. The smaller part of a large pass goes to a thread of its own: the two parts of a
+//   pass never touch each other's entries, so the result is that of sorting them one after the
+//   other.
+// - the field order, used when some record is too short for a sort field: one thread, keys
+//   worked out against the pivot's, so that the error is the one the scheme meets first.
 #include "sort/quicksort.h"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstring>
-#include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/errors.h"
+#include "platform/task_group.h"
 
 int CompareRecords(std::string_view a, std::string_view b, const TSortSpecs& specs) {
   if (specs.empty()) return CompareKeys(a, b);
@@ -23,21 +28,36 @@ int CompareRecords(std::string_view a, std::string_view b, const TSortSpecs& spe
 
 namespace {
 
-// With sort fields, the pivot's key is built once per pass; each comparison works out as much of
-// the entry's key as the order needs. A pivot record too short for a field raises when its pass
-// starts, the moment its first comparison would have raised, with the same message.
-class TFieldOrder {
+using Entry = SortEntry;
+
+std::string_view Text(const Entry& e) { return {e.data, e.length}; }
+
+bool SameRecord(const Entry& e, std::string_view record) {
+  return e.data == record.data() && e.length == record.size();
+}
+
+// Parts smaller than this are not worth a thread of their own.
+constexpr std::int64_t kParallelMinimum = 8192;
+// Prefixes are filled in chunks of at least this many entries per thread.
+constexpr std::int64_t kFillChunkMinimum = 16384;
+
+// Compares entries with the pass's pivot key by key, building as much of each entry's key as
+// the order needs. A pivot record too short for a field raises when its pass starts, the moment
+// its first comparison would have raised, with the same message.
+class FieldOrder {
  public:
-  explicit TFieldOrder(const TSortSpecs& specs) : specs_(specs), order_(specs, buffer_) {}
-  void TakePivot(std::string_view record) {
-    BuildKey(record, specs_, pivotKey_);
-    pivot_ = record;
+  explicit FieldOrder(const TSortSpecs& specs) : specs_(specs), order_(specs, buffer_) {}
+
+  void TakePivot(const Entry& pivot) {
+    BuildKey(Text(pivot), specs_, pivotKey_);
+    pivot_ = Text(pivot);
   }
-  int CompareWithPivot(std::string_view record) {
+  int Compare(const Entry& e) {
     // The pivot's own record, met once in every pass, has the pivot's key: record bytes never
-    // move in the list, only its entries do.
-    if (record.data() == pivot_.data() && record.size() == pivot_.size()) return 0;
-    return order_.Compare(record, pivotKey_);
+    // move in the list, only its entries do. (An empty record takes no arena bytes, so the
+    // length is part of the test.)
+    if (SameRecord(e, pivot_)) return 0;
+    return order_.Compare(Text(e), pivotKey_);
   }
 
  private:
@@ -48,63 +68,10 @@ class TFieldOrder {
   std::string_view pivot_;
 };
 
-template <class Order>
-class TSorter {
- public:
-  TSorter(TStringList& list, Order& order) : entries_(list.Entries()), order_(order) {}
-
-  // Every record of a range meets the pivot in the range's first pass, so a record too short
-  // for a field raises before either part is sorted. The two parts are otherwise independent:
-  // sorting the smaller one by recursion and looping on the larger one keeps the depth
-  // logarithmic without changing the result.
-  void Sort(std::int64_t l, std::int64_t r) {
-    while (l < r) {
-      std::int64_t i = l;
-      std::int64_t j = r;
-      order_.TakePivot(Text((l + r) / 2));
-      do {
-        while (order_.CompareWithPivot(Text(i)) < 0) ++i;
-        while (order_.CompareWithPivot(Text(j)) > 0) --j;
-        if (i <= j) {
-          std::swap(entries_[i], entries_[j]);
-          ++i;
-          --j;
-        }
-      } while (i <= j);
-      if (j - l < r - i) {
-        if (l < j) Sort(l, j);
-        l = i;
-      } else {
-        if (i < r) Sort(i, r);
-        r = j;
-      }
-    }
-  }
-
- private:
-  std::string_view Text(std::int64_t index) const {
-    const TStringList::Entry& e = entries_[index];
-    return {e.data, e.length};
-  }
-
-  TStringList::Entry* entries_;
-  Order& order_;
-};
-
-}  // namespace
-
-
-namespace {
-
-using Entry = TStringList::Entry;
-
-std::string_view Text(const Entry& e) { return {e.data, e.length}; }
-
 // Compares entries with the pass's pivot by their key prefixes, and on a tie by the whole keys.
-// The pivot's record bytes stay where they are while entries move, so a view of them is enough.
-class TPrefixOrder {
+class PrefixOrder {
  public:
-  explicit TPrefixOrder(const TSortSpecs& specs) : specs_(specs), order_(specs, buffer_) {}
+  explicit PrefixOrder(const TSortSpecs& specs) : specs_(specs), order_(specs, buffer_) {}
 
   void TakePivot(const Entry& pivot) {
     pivotPrefix_ = pivot.prefix;
@@ -115,8 +82,7 @@ class TPrefixOrder {
 
   int Compare(const Entry& e) {
     if (e.prefix != pivotPrefix_) return e.prefix < pivotPrefix_ ? -1 : 1;
-    // The pivot's own entry, met in every pass: its bytes are the pivot's.
-    if (e.data == pivot_.data() && e.length == pivot_.size()) return 0;
+    if (SameRecord(e, pivot_)) return 0;
     if (PrefixDecides(e.keyLength, pivotKeyLength_)) {
       return (e.keyLength > pivotKeyLength_) - (e.keyLength < pivotKeyLength_);
     }
@@ -139,33 +105,18 @@ class TPrefixOrder {
   bool pivotKeyBuilt_ = false;
 };
 
-// The partition scheme on prefixed entries, with large parts handed to threads of their own:
-// the two parts of a pass never touch each other's entries, so the result is the same as sorting
-// them one after the other.
-class TParallelSorter {
+// The partition scheme. With a task group, the smaller part of a pass of at least
+// kParallelMinimum entries is sorted on a thread of its own, up to spawnDepth levels deep.
+template <class Order>
+class Partitioner {
  public:
-  TParallelSorter(Entry* entries, const TSortSpecs& specs) : entries_(entries), specs_(specs) {}
+  Partitioner(Entry* entries, const TSortSpecs& specs, TaskGroup* tasks)
+      : entries_(entries), specs_(specs), tasks_(tasks) {}
 
-  void Run(std::int64_t l, std::int64_t r, int spawnDepth) {
-    TPrefixOrder order(specs_);
-    Sort(l, r, spawnDepth, order);
-    for (;;) {
-      std::thread next;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (threads_.empty()) break;
-        next = std::move(threads_.back());
-        threads_.pop_back();
-      }
-      next.join();
-    }
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  static constexpr std::int64_t kParallelMinimum = 8192;
-
-  void Sort(std::int64_t l, std::int64_t r, int spawnDepth, TPrefixOrder& order) {
+  // Every record of a range meets the pivot in the range's first pass, so a record too short
+  // for a field raises before either part is sorted. Sorting the smaller part by recursion (or
+  // on another thread) and looping on the larger one keeps the depth logarithmic.
+  void Sort(std::int64_t l, std::int64_t r, int spawnDepth, Order& order) {
     while (l < r) {
       std::int64_t i = l;
       std::int64_t j = r;
@@ -182,9 +133,12 @@ class TParallelSorter {
       const bool leftSmaller = j - l < r - i;
       const std::int64_t sl = leftSmaller ? l : i;
       const std::int64_t sr = leftSmaller ? j : r;
-      if (spawnDepth > 0 && sr - sl >= kParallelMinimum) {
+      if (tasks_ != nullptr && spawnDepth > 0 && sr - sl >= kParallelMinimum) {
         --spawnDepth;
-        Spawn(sl, sr, spawnDepth);
+        tasks_->Spawn([this, sl, sr, spawnDepth] {
+          Order own(specs_);
+          Sort(sl, sr, spawnDepth, own);
+        });
       } else if (sl < sr) {
         Sort(sl, sr, spawnDepth, order);
       }
@@ -196,36 +150,21 @@ class TParallelSorter {
     }
   }
 
-  void Spawn(std::int64_t l, std::int64_t r, int spawnDepth) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    threads_.emplace_back([this, l, r, spawnDepth] {
-      try {
-        TPrefixOrder order(specs_);
-        Sort(l, r, spawnDepth, order);
-      } catch (...) {
-        std::lock_guard<std::mutex> errorLock(mutex_);
-        if (!error_) error_ = std::current_exception();
-      }
-    });
-  }
-
+ private:
   Entry* entries_;
   const TSortSpecs& specs_;
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
-  std::exception_ptr error_;
+  TaskGroup* tasks_;
 };
 
-int SpawnDepth() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::bit_width(cores - 1));
-}
+// Enough levels of spawning that every core gets a part.
+int SpawnDepth() { return static_cast<int>(std::bit_width(HardwareThreads() - 1)); }
 
-// Fills every entry's prefix; false when some record is too short for a field, in which case
-// nothing has moved yet and the plain sort reports that record exactly as it would meet it.
+// Fills every entry's prefix and key length; false when some record is too short for a field,
+// in which case nothing has moved yet and the field order reports that record exactly as the
+// scheme meets it.
 bool FillPrefixes(Entry* entries, std::int64_t l, std::int64_t r, const TSortSpecs& specs) {
   const std::int64_t count = r - l + 1;
-  const int workers = static_cast<int>(std::clamp<std::int64_t>(count / 16384, 1, 1 << SpawnDepth()));
+  const std::int64_t workers = std::clamp<std::int64_t>(count / kFillChunkMinimum, 1, std::int64_t{1} << SpawnDepth());
   std::atomic<bool> fits{true};
   auto fill = [&](std::int64_t from, std::int64_t to) {
     if (specs.empty()) {
@@ -246,24 +185,30 @@ bool FillPrefixes(Entry* entries, std::int64_t l, std::int64_t r, const TSortSpe
       fits = false;
     }
   };
-  std::vector<std::thread> threads;
   const std::int64_t step = (count + workers - 1) / workers;
-  for (int w = 1; w < workers; ++w) {
-    threads.emplace_back(fill, l + w * step, std::min(l + (w + 1) * step, r + 1));
+  TaskGroup tasks;
+  for (std::int64_t w = 1; w < workers; ++w) {
+    const std::int64_t from = l + w * step;
+    const std::int64_t to = std::min(l + (w + 1) * step, r + 1);
+    tasks.Spawn([&fill, from, to] { fill(from, to); });
   }
   fill(l, std::min(l + step, r + 1));
-  for (std::thread& t : threads) t.join();
+  tasks.Wait();
   return fits;
 }
 
 }  // namespace
 
-void QuickSort(TStringList& list, std::int64_t l, std::int64_t r, const TSortSpecs& specs) {
+void QuickSort(RunBuffer& list, std::int64_t l, std::int64_t r, const TSortSpecs& specs) {
   if (r <= l) return;
-  if (FillPrefixes(list.Entries(), l, r, specs)) {
-    TParallelSorter(list.Entries(), specs).Run(l, r, SpawnDepth());
+  Entry* entries = list.Entries();
+  if (FillPrefixes(entries, l, r, specs)) {
+    TaskGroup tasks;
+    PrefixOrder order(specs);
+    Partitioner<PrefixOrder>(entries, specs, &tasks).Sort(l, r, SpawnDepth(), order);
+    tasks.Wait();
   } else {
-    TFieldOrder order(specs);
-    TSorter<TFieldOrder>(list, order).Sort(l, r);
+    FieldOrder order(specs);
+    Partitioner<FieldOrder>(entries, specs, nullptr).Sort(l, r, 0, order);
   }
 }

@@ -3,25 +3,24 @@
 #include <exception>
 
 #include "platform/file_system.h"
+#include "records/record_format.h"
 
-namespace {
-
-constexpr std::int32_t kBufferSize = 32768;
-
-}  // namespace
+void TKzFile::Abandon() noexcept {
+  Cursor.Detach();
+  if (TextFile) TextFile->Abandon();
+  TextFile.reset();
+}
 
 bool TKzFile::Open(const std::string& fileName, bool forWriting) {
+  Abandon();
   FileName = fileName;
-  HasRecord = false;
-  Current = {};
-  TextFile.reset();
   if (forWriting) {
     Active = false;
     try {
       auto file = std::make_unique<TKzTextFile>();
-      file->Prepare(FileName, RecordLength, kBufferSize);
+      file->Prepare(FileName, RecordLength, kRecordBufferSize);
       // Run files live in a directory that may be shared: a planted link must not redirect them.
-      file->OpenWrite(0, false, true);
+      file->OpenWrite(kCrLfLineEnd, false, CreateMode::Fresh);
       TextFile = std::move(file);
       Active = true;
       return true;
@@ -37,10 +36,10 @@ bool TKzFile::Open(const std::string& fileName, bool forWriting) {
   }
   try {
     auto file = std::make_unique<TKzTextFile>();
-    file->Prepare(FileName, RecordLength, kBufferSize);
-    // The program's own files carry no end-of-file mark: a final byte 26 is data.
-    file->OpenRead(false);
+    file->Prepare(FileName, RecordLength, kRecordBufferSize);
+    file->OpenRead(kRunFileMarkRule);
     TextFile = std::move(file);
+    Cursor.Attach(TextFile->Reader());
     return true;
   } catch (const std::exception& e) {
     LastError = e.what();
@@ -50,10 +49,7 @@ bool TKzFile::Open(const std::string& fileName, bool forWriting) {
 
 bool TKzFile::Next() {
   if (!Active || !TextFile) return false;
-  Current = {};
-  HasRecord = !TextFile->Eof();
-  if (HasRecord) Current = TextFile->ReadRecord();
-  return HasRecord;
+  return Cursor.Advance();
 }
 
 bool TKzFile::Write(std::string_view record) {
@@ -69,8 +65,7 @@ bool TKzFile::Write(std::string_view record) {
 
 bool TKzFile::Close() {
   if (!Active || !TextFile) return false;
-  HasRecord = false;
-  Current = {};
+  Cursor.Detach();
   try {
     TextFile->Close();
     TextFile.reset();
@@ -84,8 +79,7 @@ bool TKzFile::Close() {
 
 bool TKzFile::Delete() {
   Active = false;
-  HasRecord = false;
-  Current = {};
+  Cursor.Detach();
   std::string reason;
   if (RemoveFile(FileName, &reason)) return true;
   LastError = "cannot delete " + FileName + ": " + reason;

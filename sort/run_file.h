@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "records/text_file.h"
+#include "sort/run_cursor.h"
 
 class TKzFile {
  public:
@@ -15,11 +16,15 @@ class TKzFile {
   std::int32_t RecordLength = 0;
   std::unique_ptr<TKzTextFile> TextFile;
   bool Active = false;
-  bool HasRecord = false;
-  // The record read last; points into the record file's buffer, valid until the next Next.
-  std::string_view Current;
+  // The place in the run while reading: its current record is Current().
+  RunCursor Cursor;
   // Why the last false result came about.
   std::string LastError;
+
+  // A record read and not yet consumed.
+  bool HasRecord() const noexcept { return Cursor.Pending(); }
+  // The record read last; points into the record file's buffer, valid until the next Next.
+  std::string_view Current() const noexcept { return Cursor.Record(); }
 
   // Opens an existing run file for reading, or creates one for writing.
   bool Open(const std::string& fileName, bool forWriting);
@@ -28,6 +33,8 @@ class TKzFile {
   bool Write(std::string_view record);
   // Closes the record file, flushing what was written.
   bool Close();
+  // Closes the record file without finishing it, after an error of the merge.
+  void Abandon() noexcept;
   // Forgets the file's state and deletes the file.
   bool Delete();
 };

@@ -106,6 +106,37 @@ void File::Write(const void* buffer, std::size_t n) {
   }
 }
 
+std::size_t File::ReadAt(void* buffer, std::size_t n, std::int64_t offset) {
+  if (int injected = InjectedFault(FaultPoint::Read)) Fail("Cannot read file", name_, injected);
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(Descriptor(handle_), out + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Fail("Cannot read file", name_, errno);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void File::WriteAt(const void* buffer, std::size_t n, std::int64_t offset) {
+  if (int injected = InjectedFault(FaultPoint::Write)) Fail("Cannot write file", name_, injected);
+  const auto* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::pwrite(Descriptor(handle_), in + done, n - done, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      Fail("Cannot write file", name_, errno);
+    }
+    if (put == 0) Fail("Cannot write file", name_, ENOSPC);
+    done += static_cast<std::size_t>(put);
+  }
+}
+
 std::int64_t File::Seek(std::int64_t offset) {
   off_t at = ::lseek(Descriptor(handle_), static_cast<off_t>(offset), SEEK_SET);
   if (at < 0) Fail("Cannot seek in file", name_, errno);

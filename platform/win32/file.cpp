@@ -111,6 +111,52 @@ void File::Write(const void* buffer, std::size_t n) {
   }
 }
 
+// An OVERLAPPED offset on a handle opened for synchronous I/O makes ReadFile and WriteFile
+// positioned: each call names its own offset, so threads sharing the handle do not meet.
+namespace {
+
+OVERLAPPED At(std::int64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return at;
+}
+
+}  // namespace
+
+std::size_t File::ReadAt(void* buffer, std::size_t n, std::int64_t offset) {
+  if (int injected = InjectedFault(FaultPoint::Read)) FailInjected("Cannot read file", name_, injected);
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    OVERLAPPED at = At(offset + static_cast<std::int64_t>(done));
+    DWORD got = 0;
+    if (!::ReadFile(AsHandle(handle_), out + done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &got, &at)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      FailSystem("Cannot read file", name_, error);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void File::WriteAt(const void* buffer, std::size_t n, std::int64_t offset) {
+  if (int injected = InjectedFault(FaultPoint::Write)) FailInjected("Cannot write file", name_, injected);
+  const auto* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    OVERLAPPED at = At(offset + static_cast<std::int64_t>(done));
+    DWORD put = 0;
+    if (!::WriteFile(AsHandle(handle_), in + done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &put, &at)) {
+      FailSystem("Cannot write file", name_, ::GetLastError());
+    }
+    if (put == 0) FailSystem("Cannot write file", name_, ERROR_DISK_FULL);
+    done += put;
+  }
+}
+
 std::int64_t File::Seek(std::int64_t offset) {
   LARGE_INTEGER to;
   to.QuadPart = offset;

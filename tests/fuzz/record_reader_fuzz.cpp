@@ -51,7 +51,7 @@ struct Reading {
 Reading ReadAll(std::int32_t recordLength, std::int32_t bufferSize, bool markRule) {
   TKzTextFile file;
   file.Prepare(path, recordLength, bufferSize);
-  file.OpenRead(markRule);
+  file.OpenRead(markRule ? EofMarkRule::Skip : EofMarkRule::Data);
   Reading reading;
   try {
     while (!file.Eof()) reading.records.emplace_back(file.ReadRecord());

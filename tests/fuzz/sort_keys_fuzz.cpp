@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/string_list.h"
+#include "sort/run_buffer.h"
 #include "sort/keys.h"
 #include "sort/quicksort.h"
 
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  TStringList list;
+  RunBuffer list;
   for (const std::string& record : valid) list.Add(record);
   QuickSort(list, 0, static_cast<std::int64_t>(list.Count()) - 1, specs);
   std::vector<std::string> sorted;
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every record of a range meets the pivot, so one too short for a field always stops the sort.
   if (anyInvalid && records.size() >= 2) {
-    TStringList all;
+    RunBuffer all;
     for (const std::string& record : records) all.Add(record);
     bool raised = false;
     try {

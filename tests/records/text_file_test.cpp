@@ -57,7 +57,7 @@ ReadResult ReadAll(const std::string& path, std::int32_t recordLength, std::int3
                    bool eofMarkRule = true) {
   TKzTextFile file;
   file.Prepare(path, recordLength, bufferSize);
-  file.OpenRead(eofMarkRule);
+  file.OpenRead(eofMarkRule ? EofMarkRule::Skip : EofMarkRule::Data);
   ReadResult result;
   try {
     while (!file.Eof()) result.records.emplace_back(file.ReadRecord());
@@ -526,7 +526,7 @@ TEST(TextFileWrite, ReplacesAnExistingFile) {
   {
     TKzTextFile file;
     file.Prepare(path, 0, 32768);
-    file.OpenWrite(0, false, true);
+    file.OpenWrite(0, false, CreateMode::Fresh);
     file.WriteRecord("fresh");
     file.Close();
   }
@@ -535,25 +535,31 @@ TEST(TextFileWrite, ReplacesAnExistingFile) {
   EXPECT_EQ(ReadWholeFile(target), "kept\r\n");
 }
 
-TEST(TextFileWrite, DestructorFlushesAndSwallowsErrors) {
+// A writer that still holds data when its file goes away without Close is a program error, not a
+// silent loss; while an error unwinds, the half-written file simply goes with it.
+TEST(TextFileWriteDeathTest, GoingWithoutCloseIsAProgramError) {
   ScratchDir dir;
   const std::string path = dir.File("out.txt");
-  {
-    TKzTextFile file;
-    file.Prepare(path, 0, 32768);
-    file.OpenWrite(0, true);
-    file.WriteRecord("kept");
-  }
-  EXPECT_EQ(ReadWholeFile(path), "kept\r\n" + kM);
+  EXPECT_DEATH(
+      {
+        TKzTextFile file;
+        file.Prepare(path, 0, 32768);
+        file.OpenWrite(0, false);
+        ArmFault(FaultPoint::Write, 1, ENOSPC);
+        file.WriteRecord("lost");
+      },
+      "program error");
+  DisarmFaults();
 
-  ArmFault(FaultPoint::Write, 1, ENOSPC);
-  {
+  try {
     TKzTextFile file;
     file.Prepare(path, 0, 32768);
     file.OpenWrite(0, false);
-    file.WriteRecord("lost");
+    file.WriteRecord("dropped");
+    RaiseInOutError("an error of the caller");
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.Message(), "an error of the caller");
   }
-  DisarmFaults();
   EXPECT_EQ(ReadWholeFile(path), "");
 }
 

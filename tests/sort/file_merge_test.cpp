@@ -53,7 +53,7 @@ MergeOutcome Merge(const ScratchDir& dir, const std::vector<std::vector<std::str
   MergeOutcome outcome;
   merge.OnProgress = [&](const std::string& text) { outcome.progress.push_back(text); };
   for (std::size_t n = 0; n < runs.size(); ++n) {
-    TStringList list;
+    RunBuffer list;
     for (const std::string& r : runs[n]) list.Add(r);
     QuickSort(list, 0, static_cast<std::int64_t>(list.Count()) - 1, specs);
     TKzTextFile file;

@@ -15,18 +15,18 @@ namespace {
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
-void Fill(TStringList& list, const std::vector<std::string>& records) {
+void Fill(RunBuffer& list, const std::vector<std::string>& records) {
   for (const std::string& r : records) list.Add(r);
 }
 
-std::vector<std::string> Contents(const TStringList& list) {
+std::vector<std::string> Contents(const RunBuffer& list) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < list.Count(); ++i) out.emplace_back(list[i]);
   return out;
 }
 
 std::vector<std::string> Sorted(const std::vector<std::string>& records, const TSortSpecs& specs) {
-  TStringList list;
+  RunBuffer list;
   Fill(list, records);
   QuickSort(list, 0, static_cast<std::int64_t>(list.Count()) - 1, specs);
   return Contents(list);
@@ -133,7 +133,7 @@ TEST(QuickSort, OrdersByFields) {
 
 TEST(QuickSort, EmptyAndSingleRangesBuildNoKey) {
   const TSortSpecs tooLong = {Text(5, 1)};
-  TStringList list;
+  RunBuffer list;
   EXPECT_NO_THROW(QuickSort(list, 0, -1, tooLong));
   list.Add("ab");
   list.Add("cd");
@@ -171,7 +171,7 @@ TEST(QuickSort, MatchesThePlainSchemeOnRandomLists) {
       // A part of the list, so that entries outside the range are seen to stay put.
       const std::int64_t l = size > 10 ? 3 : 0;
       const std::int64_t r = size > 10 ? size - 4 : size - 1;
-      TStringList list;
+      RunBuffer list;
       Fill(list, records);
       QuickSort(list, l, r, c.specs);
       ReferenceSort(records, l, r, c.specs);

@@ -1,0 +1,199 @@
+#include "records/record_reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+
+#include "platform/errors.h"
+
+namespace {
+
+const char* const kNotText = "Not a text file or line exceeds buffer size";
+const char* const kLineTooLarge = "Line too large (exceeds buffer size)";
+const char* const kInvalidLength = "Invalid record length";
+const char* const kBeyondEnd = "Read beyond end of file";
+
+constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The first CR or LF in [p, end), or end. Eight bytes at a time: every byte below 14 is flagged
+// (a flag above a true one may be spurious), and each flagged byte is then checked exactly.
+const char* FindCrOrLf(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; end - p >= 8; p += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      std::uint64_t flags = (word - kLowBits * 14) & ~word & kHighBits;
+      for (; flags != 0; flags &= flags - 1) {
+        const char* candidate = p + (std::countr_zero(flags) >> 3);
+        if (*candidate == kCr || *candidate == kLf) return candidate;
+      }
+    }
+  }
+  for (; p < end; ++p) {
+    if (*p == kCr || *p == kLf) return p;
+  }
+  return end;
+}
+
+}  // namespace
+
+RecordReader::RecordReader(File& file, std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule)
+    : file_(file),
+      buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
+      begin_(0),
+      size_(file.Size()),
+      limit_(INT64_MAX),
+      bufferSize_(bufferSize),
+      recordLength_(recordLength),
+      markIsData_(markRule == EofMarkRule::Data) {
+  FillFirstBlock();
+}
+
+RecordReader::RecordReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength,
+                           std::int32_t bufferSize, EofMarkRule markRule)
+    : file_(file),
+      buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
+      begin_(begin),
+      size_(end - begin),
+      limit_(end - begin),
+      bufferSize_(bufferSize),
+      recordLength_(recordLength),
+      markIsData_(markRule == EofMarkRule::Data) {
+  FillFirstBlock();
+}
+
+std::size_t RecordReader::ReadBlock(char* into, std::int32_t n, std::int64_t at) {
+  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n, limit_ - at));
+  return want == 0 ? 0 : file_.ReadAt(into, want, begin_ + at);
+}
+
+void RecordReader::FillFirstBlock() {
+  const std::size_t got = ReadBlock(buffer_.get(), bufferSize_, 0);
+  filePos_ = static_cast<std::int64_t>(got);
+  bufferLast_ = static_cast<std::int32_t>(got) - 1;
+  bufferPos_ = 0;
+  // A file holding nothing but the mark is at its end at once.
+  if (!markIsData_ && got == 1 && buffer_[0] == kEofMark) consumed_ = 1;
+}
+
+// Moves the unfinished record to the front and fills the rest of the buffer from the file, so
+// that the buffer holds the range from that record's first byte on, as a fresh block read there
+// would.
+void RecordReader::Refill() {
+  const std::int32_t tail = bufferLast_ - bufferPos_ + 1;
+  if (tail > 0 && bufferPos_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + bufferPos_, static_cast<std::size_t>(tail));
+  }
+  const std::size_t got = ReadBlock(buffer_.get() + tail, bufferSize_ - tail, filePos_);
+  filePos_ += static_cast<std::int64_t>(got);
+  bufferLast_ = tail + static_cast<std::int32_t>(got) - 1;
+  bufferPos_ = 0;
+  if (bufferLast_ < 0) RaiseInOutError(kBeyondEnd);
+}
+
+bool RecordReader::BufferReachesEnd() const noexcept {
+  return consumed_ + (bufferLast_ - bufferPos_ + 1) >= size_;
+}
+
+std::int32_t RecordReader::FindLineEnd(std::int32_t pos) {
+  const char* base = buffer_.get();
+  const char* end = base + bufferLast_ + 1;
+  const char* hit = FindCrOrLf(base + pos, end);
+  if (hit == end) {
+    lineEndLength_ = 0;
+    return -1;
+  }
+  const char partner = *hit == kCr ? kLf : kCr;
+  lineEndLength_ = hit + 1 < end && hit[1] == partner ? 2 : 1;
+  return static_cast<std::int32_t>(hit - base);
+}
+
+// A single CR or LF as the buffer's last byte may be the first half of a pair beyond it.
+bool RecordReader::SafelyDelimited(std::int32_t lineEnd) const noexcept {
+  return lineEnd >= 0 && !(lineEndLength_ == 1 && lineEnd == bufferLast_);
+}
+
+// A record ended a full buffer and one byte of the range is left: when it is the mark, it is
+// taken now, so that it never turns into an empty record. The byte is peeked rather than read
+// into the buffer, which still holds the record just delivered; a data byte stays for the next
+// refill.
+void RecordReader::TakeMarkAfterFullBuffer() {
+  char last;
+  if (ReadBlock(&last, 1, filePos_) != 1) RaiseInOutError(kBeyondEnd);
+  if (last == kEofMark) {
+    ++filePos_;
+    ++consumed_;
+  }
+}
+
+void CheckFixedRecordFits(std::int32_t recordLength, std::int32_t bufferSize) {
+  if (recordLength < 1 || recordLength > bufferSize - 1) RaiseInOutError("Record too large (exceeds buffer size)");
+}
+
+std::string_view RecordReader::ReadRecord() {
+  return recordLength_ > 0 ? ReadFixedRecord() : ReadLineRecord();
+}
+
+std::string_view RecordReader::ReadLineRecord() {
+  if (Eof()) RaiseInOutError(kBeyondEnd);
+
+  std::int32_t lineEnd = FindLineEnd(bufferPos_);
+  if (!SafelyDelimited(lineEnd) && !BufferReachesEnd()) {
+    // A record that already starts the buffer cannot get more room.
+    if (bufferPos_ == 0) RaiseInOutError(kNotText);
+    Refill();
+    lineEnd = FindLineEnd(0);
+    if (!SafelyDelimited(lineEnd) && !BufferReachesEnd()) RaiseInOutError(kNotText);
+  }
+
+  const char* start = buffer_.get() + bufferPos_;
+  if (lineEnd >= 0) {
+    const std::int32_t next = lineEnd + lineEndLength_;
+    std::string_view record(start, static_cast<std::size_t>(lineEnd - bufferPos_));
+    std::int64_t taken = next - bufferPos_;
+    if (!markIsData_ && next <= bufferLast_ && buffer_[next] == kEofMark && consumed_ + taken + 1 == size_) ++taken;
+    bufferPos_ = next;
+    consumed_ += taken;
+    if (!markIsData_ && next == bufferSize_ && consumed_ + 1 == size_) TakeMarkAfterFullBuffer();
+    return record;
+  }
+
+  // No line end: the record is the rest of the range, provided the file still ends where it did.
+  if (filePos_ != size_ || bufferPos_ > bufferLast_) RaiseInOutError(kLineTooLarge);
+  const std::int32_t taken = bufferLast_ + 1 - bufferPos_;
+  const bool marked = !markIsData_ && buffer_[bufferLast_] == kEofMark;
+  std::string_view record(start, static_cast<std::size_t>(taken - (marked ? 1 : 0)));
+  bufferPos_ = bufferLast_ + 1;
+  consumed_ += taken;
+  return record;
+}
+
+std::string_view RecordReader::ReadFixedRecord() {
+  const std::int32_t n = recordLength_;
+  CheckFixedRecordFits(n, bufferSize_);
+  if (Eof()) RaiseInOutError(kBeyondEnd);
+
+  std::int32_t last = bufferPos_ + n - 1;
+  if (!BufferReachesEnd() && last > bufferLast_) {
+    Refill();
+    last = n - 1;
+    if (last > bufferLast_) RaiseInOutError(kInvalidLength);
+  }
+  bool markTaken = false;
+  if (BufferReachesEnd()) {
+    if (last > bufferLast_) RaiseInOutError(kInvalidLength);
+    if (!markIsData_ && buffer_[bufferLast_] == kEofMark) {
+      // The mark may follow the last record, never end it.
+      if (last == bufferLast_) RaiseInOutError(kInvalidLength);
+      markTaken = last + 1 == bufferLast_;
+    }
+  }
+
+  std::string_view record(buffer_.get() + bufferPos_, static_cast<std::size_t>(n));
+  bufferPos_ = last + 1 + (markTaken ? 1 : 0);
+  consumed_ += n + (markTaken ? 1 : 0);
+  if (!markIsData_ && last + 1 == bufferSize_ && consumed_ + 1 == size_) TakeMarkAfterFullBuffer();
+  return record;
+}

@@ -1,0 +1,173 @@
+#include "records/record_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "platform/errors.h"
+#include "records/record_format.h"
+
+namespace {
+
+// Big enough that the system sees few writes, small enough that two of them per open file cost
+// little against the memory budget.
+constexpr std::size_t kStageSize = std::size_t{1} << 20;
+const char* const kLineTooLarge = "Line too large (exceeds buffer size)";
+
+}  // namespace
+
+RecordWriter::RecordWriter(File& file, std::int32_t recordLength, std::int32_t bufferSize, std::uint8_t lineEndType)
+    : RecordWriter(file, -1, recordLength, bufferSize, lineEndType) {}
+
+RecordWriter::RecordWriter(File& file, std::int64_t offset, std::int32_t recordLength, std::int32_t bufferSize,
+                           std::uint8_t lineEndType)
+    : file_(file),
+      offset_(offset),
+      recordLength_(recordLength),
+      bufferSize_(bufferSize),
+      stageSize_(std::max<std::size_t>(kStageSize, static_cast<std::size_t>(bufferSize))) {
+  const std::string_view lineEnd = LineEndText(lineEndType);
+  lineEnd_[0] = lineEnd[0];
+  lineEnd_[1] = lineEnd.size() > 1 ? lineEnd[1] : 0;
+  lineEndLength_ = lineEnd.size();
+  stage_ = std::make_unique_for_overwrite<char[]>(stageSize_);
+  spare_ = std::make_unique_for_overwrite<char[]>(stageSize_);
+  // Without a thread of its own the writer writes each staging area itself.
+  threaded_ = worker_.TrySpawn([this] { WorkerLoop(); });
+}
+
+RecordWriter::~RecordWriter() {
+  if (!done_ && std::uncaught_exceptions() == 0) {
+#ifndef NDEBUG
+    ProgramError("a record writer of \"" + file_.Name() + "\" went without Finish or Abandon");
+#else
+    try {
+      Finish();
+    } catch (const std::exception& e) {
+      ProgramError("a record writer went without Finish, and its last write failed: " + std::string(e.what()));
+    }
+#endif
+  }
+  StopWorker();
+}
+
+void RecordWriter::Write(std::string_view record) {
+  if (recordLength_ > 0) {
+    Put(record, {});
+  } else {
+    Put(record, std::string_view(lineEnd_, lineEndLength_));
+  }
+}
+
+void RecordWriter::WriteBytes(std::string_view bytes) { Put(bytes, {}); }
+
+void RecordWriter::Put(std::string_view text, std::string_view lineEnd) {
+  const std::size_t n = text.size() + lineEnd.size();
+  if (n > static_cast<std::size_t>(bufferSize_)) RaiseInOutError(kLineTooLarge);
+  if (windowUsed_ + n > static_cast<std::size_t>(bufferSize_)) EndWindow();
+  char* out = stage_.get() + stageUsed_ + windowUsed_;
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  out += text.size();
+  // At most two bytes: cheaper spelled out than a copy call per record.
+  if (!lineEnd.empty()) {
+    out[0] = lineEnd[0];
+    if (lineEnd.size() > 1) out[1] = lineEnd[1];
+  }
+  windowUsed_ += n;
+}
+
+// The window is full: it moves on through the staging area, and a staging area without room
+// for another window goes to the file.
+void RecordWriter::EndWindow() {
+  stageUsed_ += windowUsed_;
+  windowUsed_ = 0;
+  if (stageSize_ - stageUsed_ < static_cast<std::size_t>(bufferSize_)) Submit();
+}
+
+void RecordWriter::Submit() {
+  if (stageUsed_ == 0) return;
+  const std::size_t size = std::exchange(stageUsed_, 0);
+  if (!threaded_) {
+    WriteOut(stage_.get(), size);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !pending_; });
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  pendingData_ = stage_.get();
+  pendingSize_ = size;
+  pending_ = true;
+  lock.unlock();
+  changed_.notify_all();
+  std::swap(stage_, spare_);
+}
+
+void RecordWriter::WriteOut(const char* data, std::size_t size) {
+  if (offset_ < 0) {
+    file_.Write(data, size);
+  } else {
+    file_.WriteAt(data, size, offset_);
+    offset_ += static_cast<std::int64_t>(size);
+  }
+}
+
+void RecordWriter::WorkerLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return pending_ || stop_; });
+    if (!pending_) return;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      WriteOut(pendingData_, pendingSize_);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !error_) error_ = error;
+    pending_ = false;
+    changed_.notify_all();
+  }
+}
+
+void RecordWriter::Finish() {
+  if (done_) return;
+  try {
+    stageUsed_ += windowUsed_;
+    windowUsed_ = 0;
+    Submit();
+    if (threaded_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !pending_; });
+      if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+  done_ = true;
+  StopWorker();
+}
+
+void RecordWriter::Abandon() noexcept {
+  done_ = true;
+  stageUsed_ = 0;
+  windowUsed_ = 0;
+  StopWorker();
+}
+
+void RecordWriter::StopWorker() noexcept {
+  if (!threaded_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  try {
+    worker_.Wait();
+  } catch (...) {
+    // The worker keeps its write errors in error_ and raises nothing itself.
+  }
+  threaded_ = false;
+}

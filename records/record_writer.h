@@ -1,0 +1,76 @@
+// Writes records to an open file: each line record followed by its line end, fixed-length
+// records byte for byte. Records are gathered in a window of the buffer size that moves through a
+// larger staging area, so a record is never split between two buffers while the file gets a few
+// large writes; a worker thread, started with the writer, writes one staging area while the next
+// one fills. A writer either writes the file from its current position on (a created file, a
+// device) or writes its records at an offset (one stretch of a file shared by several writers).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/task_group.h"
+
+class RecordWriter {
+ public:
+  // Writes at the file's position (file must outlive the writer).
+  RecordWriter(File& file, std::int32_t recordLength, std::int32_t bufferSize, std::uint8_t lineEndType);
+  // Writes from offset on, with positioned writes that leave other writers of the file alone.
+  RecordWriter(File& file, std::int64_t offset, std::int32_t recordLength, std::int32_t bufferSize,
+               std::uint8_t lineEndType);
+  // A writer must be finished or abandoned before it goes; one that goes otherwise while no
+  // error is unwinding would lose data silently, which is a program error.
+  ~RecordWriter();
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  // A record and, for line records, the line end after it.
+  void Write(std::string_view record);
+  // Bytes with nothing added (the end-of-file mark).
+  void WriteBytes(std::string_view bytes);
+  // Writes all that is held and waits until the file has it; raises the first write error.
+  void Finish();
+  // Drops what is not yet written, after an error: the file is not complete anyway.
+  void Abandon() noexcept;
+
+ private:
+  void Put(std::string_view text, std::string_view lineEnd);
+  void EndWindow();
+  void Submit();
+  void WriteOut(const char* data, std::size_t size);
+  void WorkerLoop();
+  void StopWorker() noexcept;
+
+  File& file_;
+  std::int64_t offset_;  // next file offset of a positioned writer; negative for a sequential one
+  const std::int32_t recordLength_;
+  const std::int32_t bufferSize_;
+  char lineEnd_[2];
+  std::size_t lineEndLength_;
+
+  // The window is stage_[stageUsed_ .. stageUsed_ + windowUsed_): bytes not yet moved on.
+  std::unique_ptr<char[]> stage_;
+  std::unique_ptr<char[]> spare_;  // the other staging area, being written while stage_ fills
+  std::size_t stageSize_;
+  std::size_t stageUsed_ = 0;
+  std::size_t windowUsed_ = 0;
+  bool done_ = false;
+
+  // The worker's hand-over, guarded by mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const char* pendingData_ = nullptr;
+  std::size_t pendingSize_ = 0;
+  bool pending_ = false;
+  bool stop_ = false;
+  std::exception_ptr error_;
+  bool threaded_ = false;
+  // Declared last, so that it waits for the worker before anything the worker uses goes.
+  TaskGroup worker_;
+};

@@ -1,0 +1,54 @@
+// A reader's place in a sorted run during a merge: the current record, and its key and key
+// prefix, built once per record when the merge first compares it. The cursor is the one place
+// that knows how a merge looks at a run, whether it reads a whole run file or one key range.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "records/record_reader.h"
+#include "records/record_writer.h"
+#include "sort/keys.h"
+
+class RunCursor {
+ public:
+  // Starts reading (reader must outlive the cursor, or be replaced by the next Attach).
+  void Attach(RecordReader& reader) noexcept {
+    reader_ = &reader;
+    pending_ = false;
+    record_ = {};
+  }
+  void Detach() noexcept {
+    reader_ = nullptr;
+    pending_ = false;
+    record_ = {};
+  }
+
+  // Reads the next record; false at the end of the run. Read errors pass through.
+  bool Advance();
+  bool Pending() const noexcept { return pending_; }
+  // The current record; valid until the next Advance.
+  std::string_view Record() const noexcept { return record_; }
+
+  // Whether this cursor's record sorts strictly before the other's; builds the keys not yet
+  // built (a record too short for a field raises EAbort here, as the merge meets it).
+  bool Before(RunCursor& other, const TSortSpecs& specs);
+  void BuildKeyOnce(const TSortSpecs& specs);
+
+ private:
+  RecordReader* reader_ = nullptr;
+  std::string_view record_;
+  bool pending_ = false;
+  // The key of record_ once keyBuilt_: the record itself when there are no sort fields.
+  bool keyBuilt_ = false;
+  std::string keyBuffer_;
+  std::string_view key_;
+  std::uint64_t prefix_ = 0;
+};
+
+// Writes the records of all cursors in key order into out until every cursor is at its end:
+// each time the smallest key next, and of equal keys the one of the earliest cursor first, so
+// that records of a lower-numbered run file come first. Read, key and write errors pass through.
+void MergeInto(std::span<RunCursor* const> cursors, const TSortSpecs& specs, RecordWriter& out);
