@@ -519,6 +519,48 @@ def input_without_a_known_size_is_refused(d):
                            timeout=60)
     assert p.returncode == 0 and read(os.path.join(d, "out.txt")) == b"a\r\nb\r\n", "a redirected file is read"
 
+# ---------------------------------------------------------------- merge failures and threads
+
+@case
+def group_of_empty_runs_whose_target_cannot_be_created(d):
+    # Blank lines count 10 bytes each: two full runs, both empty under /B, merged into run 2.
+    write(os.path.join(d, "in.txt"), b"\n" * 220000)
+    os.mkdir(os.path.join(d, "$Mirdax2.tmp"))
+    run = mirdax(["/B", "/M=1024", "/W=2", "in.txt", "out.txt"], d)
+    assert run.status == 1, run.lines[-3:]
+    tail = PLATFORM["eol"].join(["Begin 2-way merging files 0-1...", "Merging files 0 - 1 into 2",
+                                 "Exception EInOutError in module %s at " % PLATFORM["module"]])
+    assert tail in run.text, run.text[-300:]
+    assert re.search(r'at [0-9A-F]{8}\.\nMerge failed: Cannot create file "\$Mirdax2\.tmp": .+$', run.text), run.text[-200:]
+    assert "record(s) written" not in run.text
+    assert not os.path.exists(os.path.join(d, "out.txt")), "nothing is placed"
+    assert os.path.isdir(os.path.join(d, "$Mirdax2.tmp"))
+    assert temp_files(d) == ["$Mirdax0.tmp", "$Mirdax1.tmp", "$Mirdax2.tmp"]
+
+
+@case
+def too_little_address_space_for_threads_is_a_report_or_a_sort(d):
+    if WINDOWS:
+        return
+    rng = random.Random(7)
+    lines = [b"%020d %s" % (rng.randrange(10 ** 19), b"x" * rng.randrange(40)) for _ in range(400000)]
+    write(os.path.join(d, "in.txt"), b"\n".join(lines) + b"\n")
+    expected = crlf(sorted(lines))
+    for limit in [60000, 150000, 300000, 600000]:
+        p = subprocess.run(["bash", "-c", 'ulimit -v %d; exec "$0" /Q in.txt out.txt' % limit, EXE], cwd=d,
+                           capture_output=True, timeout=300)
+        text = p.stdout.decode("latin-1")
+        assert p.returncode in (0, 1), "limit %d KiB: status %d, %r %r" % (limit, p.returncode, text[-200:], p.stderr)
+        if p.returncode == 0:
+            assert read(os.path.join(d, "out.txt")) == expected, "limit %d KiB: wrong output" % limit
+        else:
+            assert re.search(r"Exception E\w+ in module mirdax at [0-9A-F]{8}\.\n", text), text[-200:]
+        if os.path.exists(os.path.join(d, "out.txt")):
+            os.remove(os.path.join(d, "out.txt"))
+        for name in temp_files(d):
+            os.remove(os.path.join(d, name))
+
+
 def main():
     only = sys.argv[2] if len(sys.argv) > 2 else ""
     passed = failed = skipped = 0

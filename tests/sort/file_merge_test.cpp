@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,6 +140,51 @@ TEST(FileMerge, FinalNameTakenFailsWithoutReplacingIt) {
   EXPECT_GT(merge.LastError().size(), step.size()) << "the system's reason follows";
   EXPECT_EQ(ReadWholeFile(dir.File("$Mirdax.tmp")), "stale");
   EXPECT_EQ(ReadWholeFile(merge.TempFileName(0)), "a\r\n");
+}
+
+// A failed step ends the merge with false and the same reason, whether the group was merged
+// whole or by key ranges; a group of empty runs notices a target it cannot create too.
+TEST(FileMerge, AFailedStepIsTheSameFailureOnEitherPath) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> runs;
+    std::string reason;  // the start of LastError; the system's reason follows
+  };
+  const auto full = RandomRuns(3, 2000, 0, 11);
+  const Case cases[] = {
+      {"target is a directory", full, "Cannot create file \"$TARGET\": "},
+      {"empty runs, target is a directory", {{}, {}, {}}, "Cannot create file \"$TARGET\": "},
+  };
+  for (const Case& c : cases) {
+    for (std::int64_t minimum : {kNeverParallel, kAlwaysParallel}) {
+      SCOPED_TRACE(std::string(c.name) + (minimum == kAlwaysParallel ? ", by key ranges" : ", whole"));
+      ScratchDir dir;
+      TKzFileMerge merge;
+      merge.Prefix = "$Mirdax";
+      merge.Suffix = ".tmp";
+      merge.TempPath = dir.Path();
+      merge.ParallelMinimum = minimum;
+      for (std::size_t n = 0; n < c.runs.size(); ++n) {
+        std::string bytes;
+        std::vector<std::string> sorted = c.runs[n];
+        std::sort(sorted.begin(), sorted.end());
+        for (const std::string& r : sorted) bytes += r + "\r\n";
+        WriteWholeFile(merge.TempFileName(static_cast<std::int64_t>(n)), bytes);
+      }
+      const std::string target = merge.TempFileName(static_cast<std::int64_t>(c.runs.size()));
+      std::filesystem::create_directory(target);
+      EXPECT_FALSE(merge.MergeAll(dir.File("$Mirdax.tmp"), 5, 0, static_cast<std::int64_t>(c.runs.size()) - 1, {}));
+      std::string reason = c.reason;
+      reason.replace(reason.find("$TARGET"), 7, target);
+      EXPECT_EQ(merge.LastError().substr(0, reason.size()), reason);
+      EXPECT_GT(merge.LastError().size(), reason.size());
+      EXPECT_TRUE(std::filesystem::is_directory(target));
+      EXPECT_FALSE(FileExists(dir.File("$Mirdax.tmp")));
+      for (std::size_t n = 0; n < c.runs.size(); ++n) {
+        EXPECT_TRUE(FileExists(merge.TempFileName(static_cast<std::int64_t>(n)))) << "run " << n << " is kept";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ const char* const kFinishing = "Processing last file...";
 constexpr int kErrors[] = {ENOSPC, EIO, EACCES};
 
 const char* PointName(FaultPoint point) {
-  static const char* const names[] = {"Open", "Create", "Read", "Write", "Close", "Rename", "Remove"};
+  static const char* const names[] = {"Open", "Create", "Read", "Write", "Close", "Rename", "Remove", "Thread"};
   return names[static_cast<int>(point)];
 }
 
@@ -65,7 +65,10 @@ struct Outcome {
 
 class Job {
  public:
-  explicit Job(bool dropDuplicates) : input_(MakeInput()), dropDuplicates_(dropDuplicates) {
+  // With keyRanges every merge group is cut into key ranges merged on threads of their own, however
+  // small it is.
+  explicit Job(bool dropDuplicates, bool keyRanges = false)
+      : input_(MakeInput()), dropDuplicates_(dropDuplicates), keyRanges_(keyRanges) {
     WriteWholeFile(dir_.File("in.txt"), input_);
   }
 
@@ -78,6 +81,7 @@ class Job {
 
     Outcome outcome;
     TKzFileSorter sorter;
+    if (keyRanges_) sorter.Merge.ParallelMinimum = 0;
     sorter.OnProgress = [&](const std::string& text) {
       outcome.progress.push_back(text);
       if (text == kFinishing) {
@@ -104,6 +108,7 @@ class Job {
   ScratchDir dir_;
   std::string input_;
   bool dropDuplicates_;
+  bool keyRanges_;
 };
 
 std::string Lower(std::string text) {
@@ -121,6 +126,7 @@ bool ReportsSuccess(const Outcome& outcome) {
 struct FaultCase {
   FaultPoint point;
   bool dropDuplicates;
+  bool keyRanges;
 };
 
 class SortJobFaults : public ::testing::TestWithParam<FaultCase> {
@@ -130,7 +136,7 @@ class SortJobFaults : public ::testing::TestWithParam<FaultCase> {
 
 TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
   const FaultCase param = GetParam();
-  const Job job(param.dropDuplicates);
+  const Job job(param.dropDuplicates, param.keyRanges);
 
   ArmFault(param.point, 0, 0);  // count only
   const Outcome clean = job.Run(param.point);
@@ -177,7 +183,12 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
     }
     if (::testing::Test::HasFailure()) break;  // one case in detail is enough
   }
-  std::cout << PointName(param.point) << (param.dropDuplicates ? " with /D" : "") << ": " << operations
+  // A thread that cannot start leaves its work to the thread that wanted it.
+  if (param.point == FaultPoint::Thread) {
+    EXPECT_EQ(reported, 0);
+  }
+  std::cout << PointName(param.point) << (param.dropDuplicates ? " with /D" : "")
+            << (param.keyRanges ? " by key ranges" : "") << ": " << operations
             << " fault points, " << reported << " reported, " << survived << " survived with the same output\n";
 }
 
@@ -222,17 +233,23 @@ TEST(SortJobPlacementFaults, CopyAfterAFailedRenameSurvivesOneMoreFailure) {
   std::cout << "placement by copy: " << tried << " second faults, all survived with the same output\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , SortJobFaults,
-    ::testing::Values(FaultCase{FaultPoint::Open, true}, FaultCase{FaultPoint::Create, true},
-                      FaultCase{FaultPoint::Read, true}, FaultCase{FaultPoint::Write, true},
-                      FaultCase{FaultPoint::Close, true}, FaultCase{FaultPoint::Rename, true},
-                      FaultCase{FaultPoint::Remove, true}, FaultCase{FaultPoint::Open, false},
-                      FaultCase{FaultPoint::Create, false}, FaultCase{FaultPoint::Read, false},
-                      FaultCase{FaultPoint::Write, false}, FaultCase{FaultPoint::Close, false},
-                      FaultCase{FaultPoint::Rename, false}, FaultCase{FaultPoint::Remove, false}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) {
-      return std::string(PointName(info.param.point)) + (info.param.dropDuplicates ? "WithDuplicateFile" : "Placed");
-    });
+std::vector<FaultCase> AllFaultCases() {
+  std::vector<FaultCase> cases;
+  for (bool keyRanges : {false, true}) {
+    for (bool dropDuplicates : {true, false}) {
+      for (int p = 0; p < static_cast<int>(FaultPoint::Count); ++p) {
+        cases.push_back(FaultCase{static_cast<FaultPoint>(p), dropDuplicates, keyRanges});
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(, SortJobFaults, ::testing::ValuesIn(AllFaultCases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return std::string(PointName(info.param.point)) +
+                                  (info.param.dropDuplicates ? "WithDuplicateFile" : "Placed") +
+                                  (info.param.keyRanges ? "ByKeyRanges" : "");
+                         });
 
 }  // namespace
