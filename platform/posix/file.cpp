@@ -75,66 +75,68 @@ File File::CreateFresh(const std::string& path) {
               path);
 }
 
-std::size_t File::Read(void* buffer, std::size_t n) {
-  if (int injected = InjectedFault(FaultPoint::Read)) Fail("Cannot read file", name_, injected);
-  auto* out = static_cast<char*>(buffer);
+namespace {
+
+// Reads until n bytes are in or the file ends: a system read may deliver less than asked for.
+// readSome(at, count, done) is one system call for the bytes from done on.
+template <class ReadSome>
+std::size_t ReadFully(char* out, std::size_t n, const std::string& name, ReadSome readSome) {
+  if (int injected = InjectedFault(FaultPoint::Read)) Fail("Cannot read file", name, injected);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t got = ::read(Descriptor(handle_), out + done, n - done);
+    ssize_t got = readSome(out + done, n - done, done);
     if (got < 0) {
       if (errno == EINTR) continue;
-      Fail("Cannot read file", name_, errno);
+      Fail("Cannot read file", name, errno);
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+template <class WriteSome>
+void WriteFully(const char* in, std::size_t n, const std::string& name, WriteSome writeSome) {
+  if (int injected = InjectedFault(FaultPoint::Write)) Fail("Cannot write file", name, injected);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t put = writeSome(in + done, n - done, done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      Fail("Cannot write file", name, errno);
+    }
+    if (put == 0) Fail("Cannot write file", name, ENOSPC);
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+}  // namespace
+
+std::size_t File::Read(void* buffer, std::size_t n) {
+  const int fd = Descriptor(handle_);
+  return ReadFully(static_cast<char*>(buffer), n, name_,
+                   [fd](char* at, std::size_t count, std::size_t) { return ::read(fd, at, count); });
 }
 
 void File::Write(const void* buffer, std::size_t n) {
-  if (int injected = InjectedFault(FaultPoint::Write)) Fail("Cannot write file", name_, injected);
-  const auto* in = static_cast<const char*>(buffer);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t put = ::write(Descriptor(handle_), in + done, n - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      Fail("Cannot write file", name_, errno);
-    }
-    if (put == 0) Fail("Cannot write file", name_, ENOSPC);
-    done += static_cast<std::size_t>(put);
-  }
+  const int fd = Descriptor(handle_);
+  WriteFully(static_cast<const char*>(buffer), n, name_,
+             [fd](const char* at, std::size_t count, std::size_t) { return ::write(fd, at, count); });
 }
 
 std::size_t File::ReadAt(void* buffer, std::size_t n, std::int64_t offset) {
-  if (int injected = InjectedFault(FaultPoint::Read)) Fail("Cannot read file", name_, injected);
-  auto* out = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t got = ::pread(Descriptor(handle_), out + done, n - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Fail("Cannot read file", name_, errno);
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  const int fd = Descriptor(handle_);
+  return ReadFully(static_cast<char*>(buffer), n, name_, [fd, offset](char* at, std::size_t count, std::size_t done) {
+    return ::pread(fd, at, count, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+  });
 }
 
 void File::WriteAt(const void* buffer, std::size_t n, std::int64_t offset) {
-  if (int injected = InjectedFault(FaultPoint::Write)) Fail("Cannot write file", name_, injected);
-  const auto* in = static_cast<const char*>(buffer);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t put = ::pwrite(Descriptor(handle_), in + done, n - done, static_cast<off_t>(offset + done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      Fail("Cannot write file", name_, errno);
-    }
-    if (put == 0) Fail("Cannot write file", name_, ENOSPC);
-    done += static_cast<std::size_t>(put);
-  }
+  const int fd = Descriptor(handle_);
+  WriteFully(static_cast<const char*>(buffer), n, name_,
+             [fd, offset](const char* at, std::size_t count, std::size_t done) {
+               return ::pwrite(fd, at, count, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+             });
 }
 
 std::int64_t File::Seek(std::int64_t offset) {

@@ -80,15 +80,31 @@ File File::CreateFresh(const std::string& path) {
   return File(OpenOrFail("Cannot create file", path, GENERIC_WRITE, CREATE_NEW, FaultPoint::Create), path);
 }
 
-std::size_t File::Read(void* buffer, std::size_t n) {
-  if (int injected = InjectedFault(FaultPoint::Read)) FailInjected("Cannot read file", name_, injected);
-  auto* out = static_cast<char*>(buffer);
+namespace {
+
+// An OVERLAPPED offset on a handle opened for synchronous I/O makes ReadFile and WriteFile
+// positioned: each call names its own offset, so threads sharing the handle do not meet. A
+// negative offset means the file's own position.
+OVERLAPPED* At(OVERLAPPED& at, std::int64_t offset, std::size_t done) {
+  if (offset < 0) return nullptr;
+  const auto where = static_cast<std::uint64_t>(offset) + done;
+  at = OVERLAPPED{};
+  at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(where >> 32);
+  return &at;
+}
+
+std::size_t ReadFully(HANDLE handle, char* out, std::size_t n, std::int64_t offset, const std::string& name) {
+  if (int injected = InjectedFault(FaultPoint::Read)) FailInjected("Cannot read file", name, injected);
   std::size_t done = 0;
   while (done < n) {
+    OVERLAPPED at;
     DWORD got = 0;
-    if (!::ReadFile(AsHandle(handle_), out + done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &got,
-                    nullptr)) {
-      FailSystem("Cannot read file", name_, ::GetLastError());
+    if (!::ReadFile(handle, out + done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &got,
+                    At(at, offset, done))) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      FailSystem("Cannot read file", name, error);
     }
     if (got == 0) break;
     done += got;
@@ -96,65 +112,37 @@ std::size_t File::Read(void* buffer, std::size_t n) {
   return done;
 }
 
-void File::Write(const void* buffer, std::size_t n) {
-  if (int injected = InjectedFault(FaultPoint::Write)) FailInjected("Cannot write file", name_, injected);
-  const auto* in = static_cast<const char*>(buffer);
+void WriteFully(HANDLE handle, const char* in, std::size_t n, std::int64_t offset, const std::string& name) {
+  if (int injected = InjectedFault(FaultPoint::Write)) FailInjected("Cannot write file", name, injected);
   std::size_t done = 0;
   while (done < n) {
+    OVERLAPPED at;
     DWORD put = 0;
-    if (!::WriteFile(AsHandle(handle_), in + done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &put,
-                     nullptr)) {
-      FailSystem("Cannot write file", name_, ::GetLastError());
+    if (!::WriteFile(handle, in + done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &put,
+                     At(at, offset, done))) {
+      FailSystem("Cannot write file", name, ::GetLastError());
     }
-    if (put == 0) FailSystem("Cannot write file", name_, ERROR_DISK_FULL);
+    if (put == 0) FailSystem("Cannot write file", name, ERROR_DISK_FULL);
     done += put;
   }
-}
-
-// An OVERLAPPED offset on a handle opened for synchronous I/O makes ReadFile and WriteFile
-// positioned: each call names its own offset, so threads sharing the handle do not meet.
-namespace {
-
-OVERLAPPED At(std::int64_t offset) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
-  return at;
 }
 
 }  // namespace
 
+std::size_t File::Read(void* buffer, std::size_t n) {
+  return ReadFully(AsHandle(handle_), static_cast<char*>(buffer), n, -1, name_);
+}
+
+void File::Write(const void* buffer, std::size_t n) {
+  WriteFully(AsHandle(handle_), static_cast<const char*>(buffer), n, -1, name_);
+}
+
 std::size_t File::ReadAt(void* buffer, std::size_t n, std::int64_t offset) {
-  if (int injected = InjectedFault(FaultPoint::Read)) FailInjected("Cannot read file", name_, injected);
-  auto* out = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < n) {
-    OVERLAPPED at = At(offset + static_cast<std::int64_t>(done));
-    DWORD got = 0;
-    if (!::ReadFile(AsHandle(handle_), out + done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &got, &at)) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_HANDLE_EOF) break;
-      FailSystem("Cannot read file", name_, error);
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+  return ReadFully(AsHandle(handle_), static_cast<char*>(buffer), n, offset, name_);
 }
 
 void File::WriteAt(const void* buffer, std::size_t n, std::int64_t offset) {
-  if (int injected = InjectedFault(FaultPoint::Write)) FailInjected("Cannot write file", name_, injected);
-  const auto* in = static_cast<const char*>(buffer);
-  std::size_t done = 0;
-  while (done < n) {
-    OVERLAPPED at = At(offset + static_cast<std::int64_t>(done));
-    DWORD put = 0;
-    if (!::WriteFile(AsHandle(handle_), in + done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &put, &at)) {
-      FailSystem("Cannot write file", name_, ::GetLastError());
-    }
-    if (put == 0) FailSystem("Cannot write file", name_, ERROR_DISK_FULL);
-    done += put;
-  }
+  WriteFully(AsHandle(handle_), static_cast<const char*>(buffer), n, offset, name_);
 }
 
 std::int64_t File::Seek(std::int64_t offset) {
