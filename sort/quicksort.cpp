@@ -105,13 +105,18 @@ class PrefixOrder {
   bool pivotKeyBuilt_ = false;
 };
 
-// The partition scheme. With a task group, the smaller part of a pass of at least
-// kParallelMinimum entries is sorted on a thread of its own, up to spawnDepth levels deep.
+// The partition scheme. In parallel, the smaller part of a pass of at least kParallelMinimum
+// entries is sorted on a thread of its own, up to spawnDepth levels deep.
 template <class Order>
 class Partitioner {
  public:
-  Partitioner(Entry* entries, const TSortSpecs& specs, TaskGroup* tasks)
-      : entries_(entries), specs_(specs), tasks_(tasks) {}
+  enum class Schedule { OneThread, Parallel };
+
+  Partitioner(Entry* entries, const TSortSpecs& specs, Schedule schedule)
+      : entries_(entries), specs_(specs), parallel_(schedule == Schedule::Parallel) {}
+
+  // Waits for the parts on other threads; raises the first error among them.
+  void Wait() { tasks_.Wait(); }
 
   // Every record of a range meets the pivot in the range's first pass, so a record too short
   // for a field raises before either part is sorted. Sorting the smaller part by recursion (or
@@ -133,9 +138,9 @@ class Partitioner {
       const bool leftSmaller = j - l < r - i;
       const std::int64_t sl = leftSmaller ? l : i;
       const std::int64_t sr = leftSmaller ? j : r;
-      if (tasks_ != nullptr && spawnDepth > 0 && sr - sl >= kParallelMinimum) {
+      if (parallel_ && spawnDepth > 0 && sr - sl >= kParallelMinimum) {
         --spawnDepth;
-        tasks_->Spawn([this, sl, sr, spawnDepth] {
+        tasks_.Spawn([this, sl, sr, spawnDepth] {
           Order own(specs_);
           Sort(sl, sr, spawnDepth, own);
         });
@@ -153,7 +158,9 @@ class Partitioner {
  private:
   Entry* entries_;
   const TSortSpecs& specs_;
-  TaskGroup* tasks_;
+  const bool parallel_;
+  // Declared last: its destructor waits for the parts before the rest of the sorter goes.
+  TaskGroup tasks_;
 };
 
 // Enough levels of spawning that every core gets a part.
@@ -203,12 +210,13 @@ void QuickSort(RunBuffer& list, std::int64_t l, std::int64_t r, const TSortSpecs
   if (r <= l) return;
   Entry* entries = list.Entries();
   if (FillPrefixes(entries, l, r, specs)) {
-    TaskGroup tasks;
     PrefixOrder order(specs);
-    Partitioner<PrefixOrder>(entries, specs, &tasks).Sort(l, r, SpawnDepth(), order);
-    tasks.Wait();
+    Partitioner<PrefixOrder> sorter(entries, specs, Partitioner<PrefixOrder>::Schedule::Parallel);
+    sorter.Sort(l, r, SpawnDepth(), order);
+    sorter.Wait();
   } else {
     FieldOrder order(specs);
-    Partitioner<FieldOrder>(entries, specs, nullptr).Sort(l, r, 0, order);
+    Partitioner<FieldOrder> sorter(entries, specs, Partitioner<FieldOrder>::Schedule::OneThread);
+    sorter.Sort(l, r, 0, order);
   }
 }
