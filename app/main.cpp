@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 #include "platform/program.h"
 #include "sort/file_sorter.h"
 #include "sort/keys.h"
@@ -63,7 +64,14 @@ int Run(int argc, char** argv) {
     auto job = std::make_unique<TKzFileSorter>();
     job->OnProgress = &TKzFileSorter::ConsoleProgress;
     std::int64_t start = MonotonicMilliseconds();
-    job->Execute(commandLine);
+    try {
+      job->Execute(commandLine);
+    } catch (const EInterrupt&) {
+      if (!job->InterruptedResult.empty()) {
+        ConsoleWriteLine("Interrupted: the sorted result is kept in " + job->InterruptedResult);
+      }
+      throw;
+    }
     elapsed = MonotonicMilliseconds() - start;
   }
   std::int64_t seconds = elapsed / 1000;
@@ -90,9 +98,13 @@ int Report(const std::string& className, std::uintptr_t address, const std::stri
 int main(int argc, char** argv) {
   InitKeyTables();
   ConsoleInit();
+  InstallInterruptHandlers();
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
   try {
     return Run(argc, argv);
+  } catch (const EInterrupt&) {
+    // The job has cleaned up after itself: end as the interrupt would have ended the program.
+    EndByInterrupt();
   } catch (const Exception& e) {
     return Report(e.ClassName(), e.Address(), e.Message(), argv0);
   } catch (const std::bad_alloc&) {

@@ -20,13 +20,19 @@ class File {
   static File OpenRead(const std::string& path);
   // A file for writing, created or emptied.
   static File Create(const std::string& path);
-  // A new file for writing in a directory others may share: an existing entry of that name is
-  // removed first, and the file is then created exclusively (on POSIX without following a
-  // symbolic link).
+  // A new temporary file for writing in a directory others may share: an existing entry of that
+  // name is removed first, and the file is then created exclusively with owner-only access (on
+  // POSIX mode 0600, without following a symbolic link).
   static File CreateFresh(const std::string& path);
+
+  // The lock file of a directory: opened, or created with owner-only access, for reading and
+  // writing, without following a symbolic link.
+  static File OpenLockFile(const std::string& path);
 
   bool IsOpen() const noexcept { return handle_ != kClosed; }
   const std::string& Name() const noexcept { return name_; }
+  // The system's handle, for the platform layer's own calls on the file.
+  std::intptr_t NativeHandle() const noexcept { return handle_; }
 
   // Reads until n bytes are read or the file ends; returns the bytes read.
   std::size_t Read(void* buffer, std::size_t n);

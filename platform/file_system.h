@@ -29,3 +29,6 @@ std::string SystemTempDirectory();
 std::string AddPathDelimiter(const std::string& path);
 // A path without its one trailing separator, if it has one.
 std::string RemovePathDelimiter(const std::string& path);
+
+// The command a user of this system types to delete the file, its name quoted for the shell.
+std::string RemoveCommand(const std::string& path);

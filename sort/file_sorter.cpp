@@ -7,7 +7,9 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/directory_lock.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "platform/locale.h"
 #include "platform/prefetch.h"
 #include "records/text_file.h"
@@ -16,6 +18,9 @@
 
 namespace {
 
+
+// Records written between two looks at the interrupt note.
+constexpr std::size_t kInterruptStride = 4096;
 
 bool IsBlank(std::string_view record) {
   for (char c : record) {
@@ -38,6 +43,28 @@ void TKzFileSorter::Progress(const std::string& text) const {
 void TKzFileSorter::ConsoleProgress(const std::string& text) { ConsoleWriteLine(text); }
 
 void TKzFileSorter::Execute(const std::string& commandLine) {
+  InterruptedResult.clear();
+  completeResult_.clear();
+  try {
+    Run(commandLine);
+  } catch (const EInterrupt&) {
+    CleanUpAfterInterrupt();
+    throw;
+  }
+}
+
+// What an interrupt leaves: none of the numbered run files of this job (merge targets are
+// numbered below twice the number of runs), and the merged result only while it waits to be
+// placed, since it is then the one complete copy of the sorted output.
+void TKzFileSorter::CleanUpAfterInterrupt() noexcept {
+  for (std::int64_t n = 0; n < 2 * RunCount + 1; ++n) {
+    const std::string name = Merge.TempFileName(n);
+    if (FileExists(name)) RemoveFile(name);
+  }
+  if (!completeResult_.empty() && FileExists(completeResult_)) InterruptedResult = completeResult_;
+}
+
+void TKzFileSorter::Run(const std::string& commandLine) {
   RecordList.Clear();
   HeaderList.Clear();
   MemoryUsed = 0;
@@ -63,6 +90,15 @@ void TKzFileSorter::Execute(const std::string& commandLine) {
   input->OpenRead();
 
   Progress("Maximum memory used: " + FormatThousands(Parser.MemoryLimit) + " bytes");
+
+  // One run at a time in a temporary directory: run files of two jobs share their names.
+  const std::string shownPath = Parser.TempPath.empty() ? "the current directory" : Parser.TempPath;
+  DirectoryLock lock = DirectoryLock::Acquire(Parser.TempPath + kLockFileName,
+                                              [&] { Progress("Waiting for another Mirdax run using " + shownPath + "..."); });
+  if (FileExists(finalName)) {
+    RaiseError(finalName + " is the complete sorted result of an earlier run that did not finish placing it: move it " +
+               "away or delete it (" + RemoveCommand(finalName) + "), or use another /T=");
+  }
   Progress("Reading...");
 
   for (std::int32_t i = 0; i < Parser.HeaderLines && !input->Eof(); ++i) HeaderList.Add(input->ReadRecord());
@@ -77,6 +113,7 @@ void TKzFileSorter::Execute(const std::string& commandLine) {
   };
 
   while (!input->Eof()) {
+    CheckInterrupt();
     std::string_view record = input->ReadRecord();
     ++readCount;
     if (reporting && readCount % 1000 == 0) reportRead();
@@ -103,6 +140,7 @@ void TKzFileSorter::Execute(const std::string& commandLine) {
   if (!Merge.MergeAll(finalName, Parser.MergeWays, 0, RunCount - 1, specs)) {
     RaiseInOutError("Merge failed: " + Merge.LastError());
   }
+  completeResult_ = finalName;
 
   // A device or FIFO named as the output is written into, never deleted or renamed over.
   const bool specialOutput = IsSpecialFile(Parser.OutputFile);
@@ -137,6 +175,7 @@ void TKzFileSorter::WriteRun() {
     const std::size_t count = RecordList.Count();
     const SortEntry* entries = RecordList.Entries();
     for (std::size_t i = 0; i < count; ++i) {
+      if (i % kInterruptStride == 0) CheckInterrupt();
       if (i + kAhead < count) {
         PrefetchForRead(entries[i + kAhead].data);
         PrefetchForRead(entries[i + kAhead].data + 64);
@@ -165,6 +204,7 @@ void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count
   std::unique_ptr<TKzTextFile> dup;
   if (!Parser.IgnoreDuplicates) {
     while (!in.Eof()) {
+      CheckInterrupt();
       out.WriteRecord(in.ReadRecord());
       ++count;
     }
@@ -184,6 +224,7 @@ void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count
       ++count;
     }
     while (!in.Eof()) {
+      CheckInterrupt();
       std::string_view record = in.ReadRecord();
       BuildKey(record, Parser.SortSpecs, key);
       if (key == lastKey) {
@@ -214,6 +255,7 @@ bool CopyFileBlocks(const std::string& source, const std::string& dest) {
     }
     std::vector<char> buffer(kRecordBufferSize);
     for (;;) {
+      CheckInterrupt();
       std::size_t n = in.Read(buffer.data(), buffer.size());
       if (n == 0) break;
       out.Write(buffer.data(), n);

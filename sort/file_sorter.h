@@ -25,7 +25,12 @@ class TKzFileSorter {
   TKzFileSorter(const TKzFileSorter&) = delete;
   TKzFileSorter& operator=(const TKzFileSorter&) = delete;
 
-  // Runs the whole job; returns only when the output is in place, raises otherwise.
+  // Set by an interrupted Execute when the complete sorted result stays in the temporary
+  // directory, not yet placed: its name.
+  std::string InterruptedResult;
+
+  // Runs the whole job; returns only when the output is in place, raises otherwise. After an
+  // interrupt (EInterrupt) the job's run files are gone; see InterruptedResult.
   void Execute(const std::string& commandLine);
   // Sorts RecordList and writes it as run file RunCount.
   void WriteRun();
@@ -36,6 +41,12 @@ class TKzFileSorter {
 
   // The console sink: writes each progress message as one line.
   static void ConsoleProgress(const std::string& text);
+
+ private:
+  void Run(const std::string& commandLine);
+  void CleanUpAfterInterrupt() noexcept;
+
+  std::string completeResult_;  // the merged result, once MergeAll has made it
 };
 
 // Copies a file block by block; false on any failure, leaving the target as far as it was written.

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 #include "platform/task_group.h"
 
 int CompareRecords(std::string_view a, std::string_view b, const TSortSpecs& specs) {
@@ -123,6 +124,7 @@ class Partitioner {
   // on another thread) and looping on the larger one keeps the depth logarithmic.
   void Sort(std::int64_t l, std::int64_t r, int spawnDepth, Order& order) {
     while (l < r) {
+      CheckInterrupt();
       std::int64_t i = l;
       std::int64_t j = r;
       order.TakePivot(entries_[(l + r) / 2]);

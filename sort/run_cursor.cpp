@@ -1,5 +1,7 @@
 #include "sort/run_cursor.h"
 
+#include "platform/interrupt.h"
+
 bool RunCursor::Advance() {
   keyBuilt_ = false;
   record_ = {};
@@ -27,7 +29,10 @@ bool RunCursor::Before(RunCursor& other, const TSortSpecs& specs) {
 }
 
 void MergeInto(std::span<RunCursor* const> cursors, const TSortSpecs& specs, RecordWriter& out) {
-  for (;;) {
+  // Records merged between two looks at the interrupt note.
+  constexpr unsigned kInterruptStride = 4096;
+  for (unsigned n = 0;; ++n) {
+    if (n % kInterruptStride == 0) CheckInterrupt();
     RunCursor* best = nullptr;
     for (RunCursor* cursor : cursors) {
       if (!cursor->Pending()) continue;

@@ -1,7 +1,9 @@
 // The names of the temporary files of a job, all in the job's temporary directory: run file n is
-// "$Mirdax<n>.tmp", and the merged result waits as "$Mirdax.tmp" until it is placed.
+// "$Mirdax<n>.tmp", the merged result waits as "$Mirdax.tmp" until it is placed, and a job holds
+// the lock on "$Mirdax.lck" while it uses the directory.
 #pragma once
 
 inline constexpr const char* kRunFilePrefix = "$Mirdax";
 inline constexpr const char* kRunFileSuffix = ".tmp";
 inline constexpr const char* kFinalTempName = "$Mirdax.tmp";
+inline constexpr const char* kLockFileName = "$Mirdax.lck";

@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -17,11 +18,17 @@ namespace {
   RaiseInOutError(std::string(what) + " \"" + name + "\": " + std::strerror(error));
 }
 
-int OpenOrFail(const char* what, const std::string& path, int flags, FaultPoint point) {
+// Files the user asked for get 0666 less the umask; the program's own temporary files, which
+// hold copies of the input, are the owner's only.
+constexpr mode_t kUserFileMode = 0666;
+constexpr mode_t kPrivateFileMode = 0600;
+
+int OpenOrFail(const char* what, const std::string& path, int flags, FaultPoint point,
+               mode_t mode = kUserFileMode) {
   if (int injected = InjectedFault(point)) Fail(what, path, injected);
   int handle;
   do {
-    handle = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    handle = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (handle < 0 && errno == EINTR);
   if (handle < 0) Fail(what, path, errno);
   return handle;
@@ -71,7 +78,14 @@ File File::Create(const std::string& path) {
 
 File File::CreateFresh(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail("Cannot create file", path, errno);
-  return File(OpenOrFail("Cannot create file", path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, FaultPoint::Create),
+  return File(OpenOrFail("Cannot create file", path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, FaultPoint::Create,
+                         kPrivateFileMode),
+              path);
+}
+
+File File::OpenLockFile(const std::string& path) {
+  return File(OpenOrFail("Cannot create file", path, O_RDWR | O_CREAT | O_NOFOLLOW, FaultPoint::Create,
+                         kPrivateFileMode),
               path);
 }
 
@@ -86,7 +100,10 @@ std::size_t ReadFully(char* out, std::size_t n, const std::string& name, ReadSom
   while (done < n) {
     ssize_t got = readSome(out + done, n - done, done);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        CheckInterrupt();
+        continue;
+      }
       Fail("Cannot read file", name, errno);
     }
     if (got == 0) break;
@@ -102,7 +119,10 @@ void WriteFully(const char* in, std::size_t n, const std::string& name, WriteSom
   while (done < n) {
     ssize_t put = writeSome(in + done, n - done, done);
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        CheckInterrupt();
+        continue;
+      }
       Fail("Cannot write file", name, errno);
     }
     if (put == 0) Fail("Cannot write file", name, ENOSPC);

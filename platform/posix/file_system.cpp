@@ -87,3 +87,15 @@ std::string SystemTempDirectory() {
   std::string path = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
   return AddPathDelimiter(path);
 }
+
+std::string RemoveCommand(const std::string& path) {
+  std::string quoted = "'";
+  for (char c : path) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return "rm -- " + quoted + "'";
+}

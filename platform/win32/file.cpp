@@ -129,6 +129,11 @@ void WriteFully(HANDLE handle, const char* in, std::size_t n, std::int64_t offse
 
 }  // namespace
 
+File File::OpenLockFile(const std::string& path) {
+  return File(OpenOrFail("Cannot create file", path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FaultPoint::Create),
+              path);
+}
+
 std::size_t File::Read(void* buffer, std::size_t n) {
   return ReadFully(AsHandle(handle_), static_cast<char*>(buffer), n, -1, name_);
 }

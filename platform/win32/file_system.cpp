@@ -71,3 +71,5 @@ std::string SystemTempDirectory() {
   if (n == 0 || n >= sizeof path) return "";
   return std::string(path, n);
 }
+
+std::string RemoveCommand(const std::string& path) { return "del \"" + path + "\""; }

@@ -155,8 +155,12 @@ def expect_error(run, class_name, message, progress=None):
     assert not any(l.startswith("Elapsed time") for l in run.lines), "no elapsed time after an error"
 
 
+LOCK_FILE = "$Mirdax.lck"
+
+
 def temp_files(directory):
-    return sorted(n for n in os.listdir(directory) if n.startswith("$Mirdax"))
+    """The job's temporary files left in the directory; the lock file may stay and is no such file."""
+    return sorted(n for n in os.listdir(directory) if n.startswith("$Mirdax") and n != LOCK_FILE)
 
 
 def simple_progress(read_count, written, runs=1, ways=5, extra=()):
@@ -421,9 +425,12 @@ def stale_final_temporary_file(d):
     write(os.path.join(d, "out.txt"), b"precious\n")
     write(os.path.join(d, "$Mirdax.tmp"), b"stale\n")
     run = mirdax(["in.txt", "out.txt"], d)
-    expect_error(run, "EInOutError", "Merge failed: cannot rename $Mirdax0.tmp to $Mirdax.tmp: %s." % PLATFORM["exists"],
-                 progress=simple_progress(2, 0)[:-1])
+    remove = "del \"$Mirdax.tmp\"" if WINDOWS else "rm -- '$Mirdax.tmp'"
+    expect_error(run, "EAbort", "$Mirdax.tmp is the complete sorted result of an earlier run that did not finish placing "
+                 "it: move it away or delete it (%s), or use another /T=." % remove,
+                 progress=["Maximum memory used: 33,554,432 bytes"])
     assert read(os.path.join(d, "out.txt")) == b"precious\n"
+    assert temp_files(d) == ["$Mirdax.tmp"], "nothing else is written"
     assert read(os.path.join(d, "$Mirdax.tmp")) == b"stale\n"
 
 
@@ -482,7 +489,7 @@ def output_in_a_missing_directory_keeps_the_merged_records(d):
 @case
 def temporary_directory_that_cannot_be_written(d):
     # sysfs takes no new files, not even from root, for whom permission bits do not count.
-    probe = "/sys/$Mirdax0.tmp"
+    probe = "/sys/$Mirdax.lck"
     reason = None
     if os.path.isdir("/sys"):
         try:

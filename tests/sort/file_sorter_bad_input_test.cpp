@@ -67,7 +67,8 @@ TEST(SortJobBadInput, RefusedOpenAndCreateNameTheFileAndTheReason) {
   WriteWholeFile(dir.File("in.txt"), "b\na\n");
   const std::vector<Case> cases = {
       {"unreadable input", FaultPoint::Open, dir.File("in.txt"), "Cannot open file"},
-      {"temporary directory not writable", FaultPoint::Create, dir.File(std::string("tmp") + PathDelimiter + "$Mirdax0.tmp"),
+      // The lock on the directory is the first file a job makes there.
+      {"temporary directory not writable", FaultPoint::Create, dir.File(std::string("tmp") + PathDelimiter + "$Mirdax.lck"),
        "Cannot create file"},
   };
   for (const Case& c : cases) {
