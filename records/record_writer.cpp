@@ -10,23 +10,20 @@
 
 namespace {
 
-// Big enough that the system sees few writes, small enough that two of them per open file cost
-// little against the memory budget.
-constexpr std::size_t kStageSize = std::size_t{1} << 20;
 const char* const kLineTooLarge = "Line too large (exceeds buffer size)";
 
 }  // namespace
 
 RecordWriter::RecordWriter(File& file, std::int32_t recordLength, std::int32_t bufferSize, std::uint8_t lineEndType)
-    : RecordWriter(file, -1, recordLength, bufferSize, lineEndType) {}
+    : RecordWriter(file, -1, recordLength, bufferSize, lineEndType, kDefaultStageSize) {}
 
 RecordWriter::RecordWriter(File& file, std::int64_t offset, std::int32_t recordLength, std::int32_t bufferSize,
-                           std::uint8_t lineEndType)
+                           std::uint8_t lineEndType, std::size_t stageSize)
     : file_(file),
       offset_(offset),
       recordLength_(recordLength),
       bufferSize_(bufferSize),
-      stageSize_(std::max<std::size_t>(kStageSize, static_cast<std::size_t>(bufferSize))) {
+      stageSize_(std::max<std::size_t>(stageSize, static_cast<std::size_t>(bufferSize))) {
   const std::string_view lineEnd = LineEndText(lineEndType);
   lineEnd_[0] = lineEnd[0];
   lineEnd_[1] = lineEnd.size() > 1 ? lineEnd[1] : 0;

@@ -21,9 +21,14 @@ class RecordWriter {
  public:
   // Writes at the file's position (file must outlive the writer).
   RecordWriter(File& file, std::int32_t recordLength, std::int32_t bufferSize, std::uint8_t lineEndType);
-  // Writes from offset on, with positioned writes that leave other writers of the file alone.
+  // Writes from offset on, with positioned writes that leave other writers of the file alone,
+  // through two staging areas of stageSize bytes (at least the buffer size).
   RecordWriter(File& file, std::int64_t offset, std::int32_t recordLength, std::int32_t bufferSize,
-               std::uint8_t lineEndType);
+               std::uint8_t lineEndType, std::size_t stageSize);
+
+  // Big enough that the system sees few writes, small enough that two of them per open file cost
+  // little against the memory budget.
+  static constexpr std::size_t kDefaultStageSize = std::size_t{1} << 20;
   // A writer must be finished or abandoned before it goes; one that goes otherwise while no
   // error is unwinding would lose data silently, which is a program error.
   ~RecordWriter();

@@ -16,6 +16,9 @@ constexpr unsigned kMaxRanges = 8;
 // A range reader's buffer: larger than a record file's, for fewer reads; any size of at least the
 // record buffer reads run files alike.
 constexpr std::int32_t kRangeReaderBuffer = std::int32_t{1} << 17;
+// A range writer's two staging areas: up to eight ranges write at once, so each keeps to a
+// quarter of a record file's.
+constexpr std::size_t kRangeWriterStage = std::size_t{1} << 18;
 
 std::string LowerFirst(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
@@ -118,7 +121,8 @@ bool TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, int slots, const std:
           cursors[s].Advance();
           order[s] = &cursors[s];
         }
-        RecordWriter writer(out, plan.TargetOffset(r), RecordLength, kRecordBufferSize, kCrLfLineEnd);
+        RecordWriter writer(out, plan.TargetOffset(r), RecordLength, kRecordBufferSize, kCrLfLineEnd,
+                            kRangeWriterStage);
         try {
           MergeInto(std::span(order.data(), static_cast<std::size_t>(slots)), specs, writer);
           writer.Finish();
