@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the program and every test (Release) and runs them all through CTest, then the sanitizer
-# build, the fuzz targets and the Windows build under wine.
+# build, the fuzz targets, the Windows build under wine and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 need=()
@@ -18,3 +18,4 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 bash tests/run_sanitizers.sh
 bash tests/run_fuzz.sh
 bash tests/run_windows.sh
+bash tests/package/run_package.sh
