@@ -95,6 +95,9 @@ run() { "$mirdax" "$@" >console.txt; }
 check "recipe: several keys" run /S=21,4 /N=25,8- people.txt by-year-amount.txt
 check "recipe: several keys, output" same_bytes by-year-amount.txt \
   'brown     Bob       1975 1200.00\r\nbrown     Bob       1975 1200.00\r\nSmith     anna      1984  120.50\r\nAdams     dora      1984   10.00\r\nsmith     carl      1990   99.95\r\n'
+check "recipe: numeric descending" run /N=25,8- people.txt by-amount.txt
+check "recipe: numeric descending, output" same_bytes by-amount.txt \
+  'brown     Bob       1975 1200.00\r\nbrown     Bob       1975 1200.00\r\nSmith     anna      1984  120.50\r\nsmith     carl      1990   99.95\r\nAdams     dora      1984   10.00\r\n'
 check "recipe: case-insensitive" run /C=1,10 /C=11,10 people.txt by-name.txt
 check "recipe: case-insensitive, output" same_bytes by-name.txt \
   'Adams     dora      1984   10.00\r\nbrown     Bob       1975 1200.00\r\nbrown     Bob       1975 1200.00\r\nSmith     anna      1984  120.50\r\nsmith     carl      1990   99.95\r\n'
