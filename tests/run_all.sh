@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Builds the program and every test (Release) and runs them all through CTest, then the sanitizer
-# build, the fuzz targets and the Windows build under wine.
+# build, the fuzz targets, the Windows build under wine and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
+command -v python3 >/dev/null || need+=(python3)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq && apt-get install -y -qq "${need[@]}"
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMIRDAX_TESTS=ON -DMIRDAX_BENCH=ON
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 bash tests/run_sanitizers.sh
 bash tests/run_fuzz.sh
 bash tests/run_windows.sh
+bash tests/package/run_package.sh

@@ -38,7 +38,7 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 emulator="env;WINEPREFIX=$WINEPREFIX;WINEDEBUG=-all;$wine"
 toolchain=()  # a configured build keeps its compilers
 [ -e build-win/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake")
-cmake -S . -B build-win "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DMIRDAX_BENCH=OFF \
+cmake -S . -B build-win "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DMIRDAX_TESTS=ON -DMIRDAX_BENCH=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator"
 cmake --build build-win -j"$(nproc)"
 ctest --test-dir build-win --output-on-failure -j"$(nproc)"

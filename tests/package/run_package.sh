@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The way from a clone to an installed mirdax, as the README tells it: the Quick start's first
+# command on a configure that cannot see GoogleTest or Google Benchmark, the .deb and the tarball
+# made from that build, the .deb installed into a scratch root and the program run from there on
+# some of the README's recipes, the man page checked by man and lexgrog, and the Windows .zip.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v g++ >/dev/null || need+=(g++)
+command -v man >/dev/null || need+=(man-db)
+command -v groff >/dev/null || need+=(groff-base)
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+jobs=${JOBS:-$(nproc)}
+passed=0
+failed=0
+check() {  # check <what> <command...>: one verdict line per check
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok: $what"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what"
+  fi
+}
+same_bytes() { cmp -s "$1" <(printf "$2"); }
+
+work=$root/build-package
+rm -rf "$work"
+mkdir -p "$work"
+hide=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+
+# The hiding must work, or the next check proves nothing: asking for the tests must then fail.
+refused_with_tests() { ! cmake -S . -B "$work/control" -DMIRDAX_TESTS=ON "${hide[@]}" >"$work/control.log" 2>&1; }
+check "a configure that asks for the tests fails while GoogleTest is hidden" refused_with_tests
+
+build=$work/build
+quick_start() {
+  MIRDAX_BUILD_DIR="$build" JOBS=$jobs bash tools/quickstart.sh "${hide[@]}" >"$work/quickstart.log" 2>&1 ||
+    { tail -n 30 "$work/quickstart.log"; return 1; }
+}
+check "the Quick start's first command builds and sorts with GoogleTest and Google Benchmark hidden" quick_start
+check "its demo is sorted inside the build directory" same_bytes "$build/demo/fruit.sor" 'apple\r\nfig\r\npear\r\n'
+check "it writes nothing into the source tree" test ! -e fruit.txt -a ! -e fruit.sor
+check "its console ends with the sorted demo" \
+  same_bytes <(tail -n 3 "$work/quickstart.log") 'apple\r\nfig\r\npear\r\n'
+
+cmake --build "$build" -j"$jobs" --target package >"$work/package.log" 2>&1 || tail -n 30 "$work/package.log"
+deb=$build/mirdax_1.71_amd64.deb
+tarball=$build/mirdax-1.71-Linux.tar.gz
+check "the .deb is made" test -f "$deb"
+check "the tarball is made" test -f "$tarball"
+depends_on_runtime() { dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6'; }
+check "the .deb depends on the C++ runtime" depends_on_runtime
+listing() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $NF }' | sort | tr '\n' ' '; }
+check "the .deb holds the program, its man page, README and licence" same_bytes <(listing "$deb") \
+  './usr/bin/mirdax ./usr/share/doc/mirdax/LICENSE ./usr/share/doc/mirdax/README.md ./usr/share/man/man1/mirdax.1 '
+
+# Install into a scratch root, as dpkg would, and use that copy from here on.
+scratch=$work/root
+dpkg -x "$deb" "$scratch"
+mirdax=$scratch/usr/bin/mirdax
+page=$scratch/usr/share/man/man1/mirdax.1
+shows_banner() { "$1" --version | grep -q '^Mirdax version 1.71 '; }
+check "the installed program runs" shows_banner "$mirdax"
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+check "man --warnings renders the man page without a warning" test -z "$warnings" || echo "$warnings"
+check "lexgrog finds the man page's NAME line" \
+  same_bytes <(lexgrog "$page") "$page: \"mirdax - sort a text file of line or fixed-length records by column keys\"\n"
+# Every switch of the help screen, and each request, has an entry of its own in the man page.
+text=$(MANWIDTH=200 man -l "$page" 2>/dev/null | col -b)
+has_entry() { grep -q "^       $1" <<<"$text"; }
+for switch in $("$mirdax" --help </dev/null | sed -n 's|^\(/[A-Z]\)\(=[^ ]*\)\{0,1\} .*|\1\2|p') --help --version /E; do
+  check "the man page has an entry for $switch" has_entry "${switch%%<*}"
+done
+
+# Recipes of the README, run with the installed program in a directory of their own.
+recipes=$work/recipes
+mkdir -p "$recipes"
+cd "$recipes"
+printf '%s\n' 'Smith     anna      1984  120.50' 'brown     Bob       1975 1200.00' 'smith     carl      1990   99.95' \
+  'Adams     dora      1984   10.00' 'brown     Bob       1975 1200.00' >people.txt
+{ echo 'SURNAME   FIRST     YEAR  AMOUNT'; cat people.txt; } >people-h.txt
+printf '%s\n' Oslo,Norway,709000 Lyon,France,522000 Bergen,Norway,291000 Paris,France,2103000 >cities.csv
+printf '17 anna\n5 bob\n123 carl\n' >scores.txt
+run() { "$mirdax" "$@" >console.txt; }
+check "recipe: several keys" run /S=21,4 /N=25,8- people.txt by-year-amount.txt
+check "recipe: several keys, output" same_bytes by-year-amount.txt \
+  'brown     Bob       1975 1200.00\r\nbrown     Bob       1975 1200.00\r\nSmith     anna      1984  120.50\r\nAdams     dora      1984   10.00\r\nsmith     carl      1990   99.95\r\n'
+check "recipe: numeric descending" run /N=25,8- people.txt by-amount.txt
+check "recipe: numeric descending, output" same_bytes by-amount.txt \
+  'brown     Bob       1975 1200.00\r\nbrown     Bob       1975 1200.00\r\nSmith     anna      1984  120.50\r\nsmith     carl      1990   99.95\r\nAdams     dora      1984   10.00\r\n'
+check "recipe: case-insensitive" run /C=1,10 /C=11,10 people.txt by-name.txt
+check "recipe: case-insensitive, output" same_bytes by-name.txt \
+  'Adams     dora      1984   10.00\r\nbrown     Bob       1975 1200.00\r\nbrown     Bob       1975 1200.00\r\nSmith     anna      1984  120.50\r\nsmith     carl      1990   99.95\r\n'
+check "recipe: duplicates kept in a file" run /D=dups.txt people.txt unique.txt
+check "recipe: duplicates kept in a file, output" same_bytes unique.txt \
+  'Adams     dora      1984   10.00\r\nSmith     anna      1984  120.50\r\nbrown     Bob       1975 1200.00\r\nsmith     carl      1990   99.95\r\n'
+check "recipe: duplicates kept in a file, the file" same_bytes dups.txt 'brown     Bob       1975 1200.00\r\n'
+check "recipe: a header line" run /H=1 /C=1,10 people-h.txt with-header.txt
+check "recipe: a header line, output" same_bytes <(head -n 1 with-header.txt) 'SURNAME   FIRST     YEAR  AMOUNT\r\n'
+printf 'b002XXXXa001YYYYc003ZZZZ' >codes.dat
+check "recipe: fixed-length records" run /F=8 /S=2,3 codes.dat codes.sor
+check "recipe: fixed-length records, output" same_bytes codes.sor 'a001YYYYb002XXXXc003ZZZZ'
+mkdir scratch
+seq 200000 -1 1 | awk '{ printf "%07d %s\n", $1 * 7919 % 200003, "row" }' >huge.txt
+check "recipe: a small budget and another temporary directory" run /Q /M=1024 /T=scratch huge.txt huge.sor
+check "recipe: a small budget, output" cmp -s huge.sor <(LC_ALL=C sort huge.txt | sed 's/$/\r/')
+check "recipe: a small budget, nothing left in the temporary directory" test -z "$(ls -A scratch)"
+awk -F, '{ printf "%12s%s\n", $3, $0 }' cities.csv >keyed.txt
+check "recipe: a CSV by a numeric field" run /Q /N=1,12- keyed.txt sorted.txt
+cut -c13- sorted.txt | tr -d '\r' >cities-by-size.csv
+check "recipe: a CSV by a numeric field, output" same_bytes cities-by-size.csv \
+  'Paris,France,2103000\nOslo,Norway,709000\nLyon,France,522000\nBergen,Norway,291000\n'
+awk '{ printf "%10s %s\n", $1, $0 }' scores.txt >keyed.txt
+check "recipe: left-aligned numbers" run /Q /N=1,10- keyed.txt sorted.txt
+cut -c12- sorted.txt | tr -d '\r' >scores-sorted.txt
+check "recipe: left-aligned numbers, output" same_bytes scores-sorted.txt '123 carl\n17 anna\n5 bob\n'
+cd "$root"
+
+# The tarball holds the same files under one top directory.
+mkdir -p "$work/tarball"
+tar -xzf "$tarball" -C "$work/tarball" --strip-components=1
+check "the tarball's program runs" shows_banner "$work/tarball/bin/mirdax"
+check "the tarball holds the man page, README and licence" test -f "$work/tarball/share/man/man1/mirdax.1" \
+  -a -f "$work/tarball/share/doc/mirdax/README.md" -a -f "$work/tarball/share/doc/mirdax/LICENSE"
+
+# cmake --install puts the same files under a prefix.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+check "cmake --install puts the program, the man page, README and licence under the prefix" \
+  same_bytes <(cd "$work/prefix" && find . -type f | sort | tr '\n' ' ') \
+  './bin/mirdax ./share/doc/mirdax/LICENSE ./share/doc/mirdax/README.md ./share/man/man1/mirdax.1 '
+
+# The Windows .zip, cross-built with the README's command into a directory of its own.
+win=$work/win
+cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release >"$work/win.log" 2>&1 &&
+  cmake --build "$win" -j"$jobs" --target package >>"$work/win.log" 2>&1 || tail -n 30 "$work/win.log"
+zip=$win/mirdax-1.71-win64.zip
+check "the Windows .zip is made" test -f "$zip"
+mkdir -p "$work/zip"
+(cd "$work/zip" && cmake -E tar xf "$zip")
+unpacked=$work/zip/mirdax-1.71-win64
+check "the .zip holds mirdax.exe, the man page as text, README and licence" \
+  same_bytes <(cd "$unpacked" && find . -type f | sort | tr '\n' ' ') './LICENSE ./README.md ./mirdax.exe ./mirdax.txt '
+system_dlls_only() {
+  ! x86_64-w64-mingw32-objdump -p "$unpacked/mirdax.exe" | grep 'DLL Name' | grep -viE 'kernel32|user32|msvcrt'
+}
+check "mirdax.exe needs no DLL beyond the system's" system_dlls_only
+plain_text_page() {
+  local page=$unpacked/mirdax.txt cr=$'\r'
+  grep -q "^EXIT STATUS$cr\$" "$page" &&            # a section heading, as plain text
+    ! grep -q -e "[^$cr]\$" -e '^$' "$page" &&      # every line ends in CR LF
+    ! grep -q $'[\b\e]' "$page"                    # no overstrike or escape sequence
+}
+check "the man page text has its sections, CR LF line ends and no terminal codes" plain_text_page
+
+echo "package: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
