@@ -36,6 +36,3 @@ class TKzFileSorter {
   // The console sink: writes each progress message as one line.
   static void ConsoleProgress(const std::string& text);
 };
-
-// Copies a file block by block; false on any failure, leaving the target as far as it was written.
-bool CopyFileBlocks(const std::string& source, const std::string& dest);
