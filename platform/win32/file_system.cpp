@@ -61,9 +61,13 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
   return ::MoveFileA(from.c_str(), to.c_str()) || FailsSystem(reason);
 }
 
-// The copy opens the source and creates the target, so the seam can fail it at either point.
+// The copy opens the source, creates the target, reads and writes, so the seam can fail it at
+// each of these points.
 bool SystemCopyFile(const std::string& from, const std::string& to) {
-  if (InjectedFault(FaultPoint::Open) != 0 || InjectedFault(FaultPoint::Create) != 0) return false;
+  if (InjectedFault(FaultPoint::Open) != 0 || InjectedFault(FaultPoint::Create) != 0 ||
+      InjectedFault(FaultPoint::Read) != 0 || InjectedFault(FaultPoint::Write) != 0) {
+    return false;
+  }
   return ::CopyFileA(from.c_str(), to.c_str(), FALSE);
 }
 

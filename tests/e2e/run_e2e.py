@@ -550,7 +550,7 @@ def name_clashes_are_refused_before_anything_is_read(d):
     write(os.path.join(d, "$Mirdax0.tmp"), b"a record that is no run\n")
     long_name = "x" * 300
     write(os.path.join(d, long_name[:255]), b"unrelated file\n")
-    missing = PLATFORM.get("no_dir", "No such file or directory")
+    missing = "File not found" if WINDOWS else "No such file or directory"  # Wine's words on Windows
     table = [
         (["/D=out.txt", "in.txt", "out.txt"], "Duplicate file out.txt is the output file out.txt."),
         (["/D=." + sep + "out.txt", "in.txt", "out.txt"], "Duplicate file ." + sep + "out.txt is the output file out.txt."),

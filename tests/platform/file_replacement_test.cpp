@@ -67,7 +67,9 @@ TEST(SiblingFile, NewEmptyFileNextToTheTargetUnderANameOfItsOwn) {
   EXPECT_EQ(names.size(), 3u);
   EXPECT_EQ(ReadWholeFile(target), "old");
 
-  // A name at the longest a file system takes still leaves room for the marks.
+  // A name at the longest a file system takes still leaves room for the marks. (On Windows the
+  // whole path must fit in 260 characters, so no name there comes near that length.)
+  if (PathDelimiter == '\\') return;
   const std::string longName = scratch.File(std::string(250, 'n'));
   const std::string path = CreateSiblingFile(longName);
   EXPECT_LE(ExtractFileName(path).size(), 255u);
