@@ -157,7 +157,9 @@ void CheckJobFiles(const JobFiles& files) {
   if (IsSpecialFile(target)) return;
   if (DirExists(target)) RaiseError("Duplicate file " + dup + " is a directory");
   std::string reason;
-  if (!DirWritable(ExtractFileDir(target), &reason)) RaiseError("Duplicate file " + dup + " cannot be created: " + reason);
+  if (!DirWritable(ExtractFileDir(target), &reason)) {
+    RaiseError("Duplicate file " + dup + " cannot be created: " + reason);
+  }
   CheckWritable("Duplicate file", dup);
 }
 
