@@ -4,16 +4,11 @@
 
 #include "cmdline/string_routines.h"
 
-namespace {
-
-// Longer switch values are cut to this many characters.
-constexpr std::size_t kMaxValueLength = 255;
-
-}  // namespace
-
 void TKzCmdParser::HandleSwitch(const std::string&, const std::string&) {}
 
 void TKzCmdParser::HandleArgument(const std::string&) {}
+
+bool TKzCmdParser::KeepsWholeValue(const std::string&) const { return false; }
 
 void TKzCmdParser::Parse(const std::string& commandLine) {
   std::string remaining = commandLine;
@@ -26,6 +21,7 @@ void TKzCmdParser::Parse(const std::string& commandLine) {
     if (token.empty()) return;
     ClassifyToken(token, isSwitch, name, value);
     if (isSwitch) {
+      if (value.size() > MaxSwitchValueLength && !KeepsWholeValue(name)) value.resize(MaxSwitchValueLength);
       HandleSwitch(name, value);
     } else {
       HandleArgument(token);
@@ -56,9 +52,9 @@ void TKzCmdParser::ClassifyToken(const std::string& token, bool& isSwitch, std::
   if (equals == std::string::npos) {
     // Without "=" only one letter names the switch, so "/F80" reads as "/F=80".
     name = UpperCaseAZ(token.substr(1, 1));
-    value = token.substr(2, kMaxValueLength);
+    value = token.substr(2);
   } else {
     name = UpperCaseAZ(token.substr(1, equals - 1));
-    value = token.substr(equals + 1, kMaxValueLength);
+    value = token.substr(equals + 1);
   }
 }

@@ -2,7 +2,11 @@
 // arguments, and hands each to a virtual handler, left to right.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// Longer switch values are cut to this many characters, unless the switch keeps them whole.
+constexpr std::size_t MaxSwitchValueLength = 255;
 
 class TKzCmdParser {
  public:
@@ -12,12 +16,16 @@ class TKzCmdParser {
   virtual void HandleSwitch(const std::string& name, const std::string& value);
   // Called once per plain argument.
   virtual void HandleArgument(const std::string& argument);
-  // Tokenizes the whole string; an error raised by a handler ends it at once.
+  // Tokenizes the whole string; an error raised by a handler ends it at once. Switch values
+  // longer than 255 characters are cut after the 255th, unless KeepsWholeValue says otherwise.
   virtual void Parse(const std::string& commandLine);
+  // True for a switch whose handler gets its value whole, however long: a cut file name would name
+  // another file. None in this class.
+  virtual bool KeepsWholeValue(const std::string& name) const;
 
   // Takes the next token off the front of remaining (empty when remaining is used up).
   static void CutToken(std::string& remaining, std::string& token);
   // Tells a switch from a plain argument and splits a switch into name and value. Without "=" the
-  // name is the one letter after "/" or "-"; the value is cut after 255 characters.
+  // name is the one letter after "/" or "-".
   static void ClassifyToken(const std::string& token, bool& isSwitch, std::string& name, std::string& value);
 };

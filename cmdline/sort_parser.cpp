@@ -47,17 +47,21 @@ void TKzSortParser::HandleArgument(const std::string& argument) {
   }
 }
 
+bool TKzSortParser::KeepsWholeValue(const std::string& name) const { return name == "D" || name == "T"; }
+
 void TKzSortParser::HandleSwitch(const std::string& name, const std::string& value) {
   if (name == "B") {
     IgnoreBlank = true;
   } else if (name == "D") {
     IgnoreDuplicates = true;
+    if (value.size() > MaxSwitchValueLength) RaiseError("Duplicate file name too long /D=");
     if (!value.empty()) DupFile = value;
   } else if (name == "H") {
     HeaderLines = ReadNumber(value, "Invalid header line count /H=");
   } else if (name == "F") {
     RecordLength = ReadNumber(value, "Invalid record length /F=");
   } else if (name == "T") {
+    if (value.size() > MaxSwitchValueLength) RaiseError("Temporary file path too long /T=");
     if (UpperCaseAZ(value) == "TMP") {
       std::string systemTemp = SystemTempDirectory();
       if (!systemTemp.empty()) TempPath = systemTemp;

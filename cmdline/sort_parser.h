@@ -32,6 +32,8 @@ class TKzSortParser : public TKzCmdParser {
 
   void HandleSwitch(const std::string& name, const std::string& value) override;
   void HandleArgument(const std::string& argument) override;
+  // /D and /T name files: a value too long for the program is refused, not cut.
+  bool KeepsWholeValue(const std::string& name) const override;
   // Resets every setting, takes the two file names off the end, tokenizes the rest.
   // Every failure raises EAbort with a fixed message.
   void Parse(const std::string& commandLine) override;

@@ -12,6 +12,7 @@ struct Fault {
   std::atomic<long> nth{0};
   std::atomic<int> errorNumber{0};
   std::atomic<long> seen{0};
+  std::atomic<bool> onward{false};  // every operation from the nth on fails
 };
 
 std::atomic<bool> armed{false};
@@ -24,6 +25,7 @@ void ArmFault(FaultPoint point, long nth, int errorNumber) {
   fault.nth = nth;
   fault.errorNumber = errorNumber;
   fault.seen = 0;
+  fault.onward = false;
   armed = true;
 }
 
@@ -33,6 +35,7 @@ void DisarmFaults() {
     fault.nth = 0;
     fault.errorNumber = 0;
     fault.seen = 0;
+    fault.onward = false;
   }
 }
 
@@ -42,5 +45,11 @@ int InjectedFault(FaultPoint point) {
   if (!armed.load(std::memory_order_relaxed)) return 0;
   Fault& fault = faults[static_cast<int>(point)];
   const long seen = ++fault.seen;
-  return fault.nth > 0 && seen == fault.nth ? fault.errorNumber.load() : 0;
+  const long nth = fault.nth;
+  return nth > 0 && (seen == nth || (seen > nth && fault.onward)) ? fault.errorNumber.load() : 0;
+}
+
+void ArmFaultFrom(FaultPoint point, long nth, int errorNumber) {
+  ArmFault(point, nth, errorNumber);
+  faults[static_cast<int>(point)].onward = true;
 }

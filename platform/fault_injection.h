@@ -13,3 +13,7 @@ long FaultCount(FaultPoint point);
 
 // Called by the platform layer before each operation: the error number to fail with, or 0.
 int InjectedFault(FaultPoint point);
+
+// From now on, the nth operation of that kind and every later one fail with errorNumber, as on a
+// file system that has filled up; DisarmFaults or ArmFault ends it.
+void ArmFaultFrom(FaultPoint point, long nth, int errorNumber);

@@ -32,3 +32,45 @@ std::string RemovePathDelimiter(const std::string& path);
 
 // The command a user of this system types to delete the file, its name quoted for the shell.
 std::string RemoveCommand(const std::string& path);
+
+// ---- Placing a result next to the file it replaces
+
+// True when both paths name one existing file or directory (the same device and file number on
+// POSIX, the same volume and file index on Windows), links followed.
+bool SameFile(const std::string& a, const std::string& b);
+// Whether two names in one directory that differ only in letter case name one file.
+extern const bool FileNamesIgnoreCase;
+// The path a chain of symbolic links ends at: for a dangling link, the name its last link points
+// to. Any other path comes back unchanged.
+std::string FinalPath(const std::string& path);
+// The directory part of a path, ending in a separator; empty for a bare name.
+std::string ExtractFileDir(const std::string& path);
+// The name after the directory part.
+std::string ExtractFileName(const std::string& path);
+
+// Creates a new, empty file in the directory of target, exclusively and (on POSIX) readable and
+// writable by the owner only, under a name no user file is given: "." + the target's name +
+// ".mirdax-" + six random characters. Returns its path; raises EInOutError naming target.
+std::string CreateSiblingFile(const std::string& target);
+
+enum class RenameResult { Done, CrossDevice, Failed };
+// Renames a file, replacing a file of the new name in one step. CrossDevice when the two names
+// lie on different file systems; the system's reason is then in *reason when it is given.
+RenameResult RenameReplacing(const std::string& from, const std::string& to, std::string* reason = nullptr);
+
+// Gives path the permission bits of model, and its owner and group where the process may set
+// them; false when the permission bits cannot be set. Nothing to do on Windows.
+bool TakeAccessOf(const std::string& model, const std::string& path, std::string* reason = nullptr);
+// Gives path the permission bits of a file created afresh: 0666 less the umask.
+bool GiveNewFileAccess(const std::string& path, std::string* reason = nullptr);
+
+// What the system says about writing an existing file.
+struct WriteAccess {
+  bool granted = true;        // the system's access check for writing passes
+  bool hasWriteBits = true;   // the permission bits (Windows: the read-only attribute) allow writing
+  bool privileged = false;    // the process writes regardless of permission bits (root)
+};
+WriteAccess QueryWriteAccess(const std::string& path);
+// True when new files may be created in the directory (empty: the current one); the system's
+// reason in *reason otherwise.
+bool DirWritable(const std::string& directory, std::string* reason = nullptr);

@@ -1,18 +1,16 @@
 #include "sort/file_sorter.h"
 
-#include <exception>
 #include <memory>
-#include <vector>
 
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "platform/file.h"
 #include "platform/directory_lock.h"
 #include "platform/file_system.h"
 #include "platform/interrupt.h"
 #include "platform/locale.h"
 #include "platform/prefetch.h"
 #include "records/text_file.h"
+#include "sort/output_placement.h"
 #include "sort/quicksort.h"
 #include "sort/temp_names.h"
 
@@ -86,6 +84,8 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   Merge.SetRecordLength(Parser.RecordLength);
 
   if (!FileExists(Parser.InputFile)) RaiseError("File " + Parser.InputFile + " not found");
+  CheckJobFiles({Parser.InputFile, Parser.OutputFile, Parser.IgnoreDuplicates ? Parser.DupFile : std::string(),
+                 Parser.TempPath, Merge.Prefix, Merge.Suffix});
   input->Prepare(Parser.InputFile, Parser.RecordLength, kRecordBufferSize);
   input->OpenRead();
 
@@ -142,20 +142,11 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   }
   completeResult_ = finalName;
 
-  // A device or FIFO named as the output is written into, never deleted or renamed over.
-  const bool specialOutput = IsSpecialFile(Parser.OutputFile);
-  if (!specialOutput && FileExists(Parser.OutputFile)) RemoveFile(Parser.OutputFile);
-
   std::uint64_t written = 0;
   if (Parser.IgnoreDuplicates || Parser.HeaderLines != 0) {
     FinishOutput(finalName, written);
   } else {
-    bool placed = !specialOutput && RenameNoReplace(finalName, Parser.OutputFile);
-    if (!placed && (SystemCopyFile(finalName, Parser.OutputFile) || CopyFileBlocks(finalName, Parser.OutputFile))) {
-      RemoveFile(finalName);
-      placed = true;
-    }
-    if (!placed) RaiseError("Can't rename\r\n" + finalName + "\r\nto\r\n" + Parser.OutputFile);
+    PlaceResult(finalName, Parser.OutputFile);
     written = storedCount;
   }
   if (OnProgress) OnProgress(std::to_string(written) + " record(s) written.");
@@ -194,8 +185,12 @@ void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count
   TKzTextFile in;
   in.Prepare(source, Parser.RecordLength, kRecordBufferSize);
   in.OpenRead(kRunFileMarkRule);
+  // The replacements outlive the record files that write them, which close first.
+  ReplacementFile outTarget(Parser.OutputFile);
+  std::unique_ptr<ReplacementFile> dupTarget;
+  if (Parser.IgnoreDuplicates && !Parser.DupFile.empty()) dupTarget = std::make_unique<ReplacementFile>(Parser.DupFile);
   TKzTextFile out;
-  out.Prepare(Parser.OutputFile, Parser.RecordLength, kRecordBufferSize);
+  out.Prepare(outTarget.WritePath(), Parser.RecordLength, kRecordBufferSize);
   out.OpenWrite(0, false);
 
   for (std::size_t i = 0; i < HeaderList.Count(); ++i) out.WriteRecord(HeaderList[i]);
@@ -210,9 +205,9 @@ void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count
     }
   } else {
     std::int64_t duplicates = 0;
-    if (!Parser.DupFile.empty()) {
+    if (dupTarget) {
       dup = std::make_unique<TKzTextFile>();
-      dup->Prepare(Parser.DupFile, Parser.RecordLength, kRecordBufferSize);
+      dup->Prepare(dupTarget->WritePath(), Parser.RecordLength, kRecordBufferSize);
       dup->OpenWrite(0, false);
     }
     std::string lastKey;
@@ -241,29 +236,7 @@ void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count
   in.Close();
   out.Close();
   if (dup) dup->Close();
+  outTarget.Commit();
+  if (dupTarget) dupTarget->Commit();
   RemoveFile(source);
-}
-
-bool CopyFileBlocks(const std::string& source, const std::string& dest) {
-  try {
-    File in = File::OpenRead(source);
-    File out;
-    try {
-      out = File::Create(dest);
-    } catch (const std::exception&) {
-      return false;
-    }
-    std::vector<char> buffer(kRecordBufferSize);
-    for (;;) {
-      CheckInterrupt();
-      std::size_t n = in.Read(buffer.data(), buffer.size());
-      if (n == 0) break;
-      out.Write(buffer.data(), n);
-    }
-    in.Close();
-    out.Close();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
 }

@@ -48,6 +48,3 @@ class TKzFileSorter {
 
   std::string completeResult_;  // the merged result, once MergeAll has made it
 };
-
-// Copies a file block by block; false on any failure, leaving the target as far as it was written.
-bool CopyFileBlocks(const std::string& source, const std::string& dest);

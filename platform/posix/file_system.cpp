@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 
@@ -98,4 +100,101 @@ std::string RemoveCommand(const std::string& path) {
     }
   }
   return "rm -- " + quoted + "'";
+}
+
+// ---- Placing a result next to the file it replaces
+
+namespace {
+
+[[noreturn]] void FailOn(const char* what, const std::string& name, int error) {
+  RaiseInOutError(std::string(what) + " \"" + name + "\": " + std::strerror(error));
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+const bool FileNamesIgnoreCase = false;
+
+std::string FinalPath(const std::string& path) {
+  std::string current = path;
+  // Linux gives up after 40 links too (ELOOP); the open of what is left then reports it.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n <= 0) return current;
+    target.resize(static_cast<std::size_t>(n));
+    current = target.front() == '/' ? target : ExtractFileDir(current) + target;
+  }
+  return current;
+}
+
+std::string CreateSiblingFile(const std::string& target) {
+  if (int injected = InjectedFault(FaultPoint::Create)) FailOn("Cannot create file", target, injected);
+  // NAME_MAX is 255 on the usual file systems; the dot and ".mirdax-XXXXXX" take 15 of them.
+  std::string stem = ExtractFileName(target).substr(0, 240);
+  std::string path = ExtractFileDir(target) + "." + stem + ".mirdax-XXXXXX";
+  // mkostemp creates the file with O_EXCL and mode 0600.
+  const int handle = ::mkostemp(path.data(), O_CLOEXEC);
+  if (handle < 0) FailOn("Cannot create file", target, errno);
+  ::close(handle);
+  return path;
+}
+
+RenameResult RenameReplacing(const std::string& from, const std::string& to, std::string* reason) {
+  int error = InjectedFault(FaultPoint::Rename);
+  if (error == 0) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return RenameResult::Done;
+    error = errno;
+  }
+  Fails(error, reason);
+  return error == EXDEV ? RenameResult::CrossDevice : RenameResult::Failed;
+}
+
+bool TakeAccessOf(const std::string& model, const std::string& path, std::string* reason) {
+  struct stat info {};
+  if (::stat(model.c_str(), &info) != 0) return Fails(errno, reason);
+  // The owner goes first, since a change of owner clears the set-user-ID bit. Only root may give a
+  // file away, while an owner may still pass it to another group of their own; what the system
+  // refuses stays as created.
+  if (::chown(path.c_str(), info.st_uid, info.st_gid) != 0) {
+    [[maybe_unused]] const bool groupTaken = ::chown(path.c_str(), static_cast<uid_t>(-1), info.st_gid) == 0;
+  }
+  if (::chmod(path.c_str(), info.st_mode & 07777) != 0) return Fails(errno, reason);
+  return true;
+}
+
+bool GiveNewFileAccess(const std::string& path, std::string* reason) {
+  // The umask can only be read by setting it; no other thread creates a file while a result is
+  // being placed.
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  if (::chmod(path.c_str(), 0666 & ~mask) != 0) return Fails(errno, reason);
+  return true;
+}
+
+WriteAccess QueryWriteAccess(const std::string& path) {
+  WriteAccess access;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return access;
+  access.granted = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  access.hasWriteBits = (info.st_mode & 0222) != 0;
+  access.privileged = ::geteuid() == 0;
+  return access;
+}
+
+bool DirWritable(const std::string& directory, std::string* reason) {
+  const std::string path = directory.empty() ? "." : directory;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Fails(errno, reason);
+  if (!S_ISDIR(info.st_mode)) return Fails(ENOTDIR, reason);
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return Fails(errno, reason);
+  return true;
 }

@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/win32/system_error.h"
 
@@ -58,9 +61,13 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
   return ::MoveFileA(from.c_str(), to.c_str()) || FailsSystem(reason);
 }
 
-// The copy opens the source and creates the target, so the seam can fail it at either point.
+// The copy opens the source, creates the target, reads and writes, so the seam can fail it at
+// each of these points.
 bool SystemCopyFile(const std::string& from, const std::string& to) {
-  if (InjectedFault(FaultPoint::Open) != 0 || InjectedFault(FaultPoint::Create) != 0) return false;
+  if (InjectedFault(FaultPoint::Open) != 0 || InjectedFault(FaultPoint::Create) != 0 ||
+      InjectedFault(FaultPoint::Read) != 0 || InjectedFault(FaultPoint::Write) != 0) {
+    return false;
+  }
   return ::CopyFileA(from.c_str(), to.c_str(), FALSE);
 }
 
@@ -73,3 +80,96 @@ std::string SystemTempDirectory() {
 }
 
 std::string RemoveCommand(const std::string& path) { return "del \"" + path + "\""; }
+
+// ---- Placing a result next to the file it replaces
+
+namespace {
+
+[[noreturn]] void FailOn(const char* what, const std::string& name, const std::string& reason) {
+  RaiseInOutError(std::string(what) + " \"" + name + "\": " + reason);
+}
+
+// Directories too can be opened for their identity, with backup semantics.
+bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE handle = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = ::GetFileInformationByHandle(handle, &info);
+  ::CloseHandle(handle);
+  return known;
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION first;
+  BY_HANDLE_FILE_INFORMATION second;
+  return Identify(a, first) && Identify(b, second) && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+const bool FileNamesIgnoreCase = true;
+
+// Symbolic links need a privilege to make on Windows and are rare there: a path is taken as it
+// stands, and a link named as the output is replaced like a file.
+std::string FinalPath(const std::string& path) { return path; }
+
+std::string CreateSiblingFile(const std::string& target) {
+  if (int injected = InjectedFault(FaultPoint::Create)) FailOn("Cannot create file", target, std::strerror(injected));
+  // A name of at most 255 characters: the dot and ".mirdax-XXXXXX" take 15 of them.
+  const std::string stem = ExtractFileDir(target) + "." + ExtractFileName(target).substr(0, 240) + ".mirdax-";
+  static unsigned long serial = 0;
+  // CREATE_NEW fails on a name that is taken, so a clash only costs another try.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const unsigned long mixed = ::GetCurrentProcessId() * 2654435761ul + ::GetTickCount() * 40503ul + ++serial;
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "%06lx", mixed & 0xFFFFFFul);
+    const std::string path = stem + suffix;
+    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(handle);
+      return path;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      FailOn("Cannot create file", target, SystemErrorText(error));
+    }
+  }
+  FailOn("Cannot create file", target, SystemErrorText(ERROR_FILE_EXISTS));
+}
+
+RenameResult RenameReplacing(const std::string& from, const std::string& to, std::string* reason) {
+  if (int injected = InjectedFault(FaultPoint::Rename)) {
+    FailsInjected(injected, reason);
+    return injected == EXDEV ? RenameResult::CrossDevice : RenameResult::Failed;
+  }
+  if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return RenameResult::Done;
+  const DWORD error = ::GetLastError();
+  Fails(SystemErrorText(error), reason);
+  return error == ERROR_NOT_SAME_DEVICE ? RenameResult::CrossDevice : RenameResult::Failed;
+}
+
+// A file written anew carries the usual attributes; a read-only output is refused before the sort.
+bool TakeAccessOf(const std::string&, const std::string&, std::string*) { return true; }
+
+bool GiveNewFileAccess(const std::string&, std::string*) { return true; }
+
+WriteAccess QueryWriteAccess(const std::string& path) {
+  WriteAccess access;
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    access.granted = false;
+    access.hasWriteBits = false;
+  }
+  return access;
+}
+
+// The read-only attribute of a directory does not keep files out of it; only its existence is
+// tested here, and any refusal shows when the file is created.
+bool DirWritable(const std::string& directory, std::string* reason) {
+  const DWORD attributes = ::GetFileAttributesA(directory.empty() ? "." : directory.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FailsSystem(reason);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fails(SystemErrorText(ERROR_DIRECTORY), reason);
+  return true;
+}

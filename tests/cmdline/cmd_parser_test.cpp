@@ -66,14 +66,33 @@ TEST(ClassifyToken, SplitsSwitchesIntoNameAndValue) {
   }
 }
 
-TEST(ClassifyToken, CutsLongValuesAfter255Characters) {
-  const std::string value(300, 'v');
-  for (const std::string& token : {"/D=" + value, "/D" + value, "/LONGNAME=" + value}) {
-    bool isSwitch = false;
-    std::string name;
-    std::string cut;
-    TKzCmdParser::ClassifyToken(token, isSwitch, name, cut);
-    EXPECT_EQ(cut, std::string(255, 'v')) << token.substr(0, 12);
+// A parser whose /D names a file, so that its value is handed over whole.
+class WholeDupValueParser : public RecordingParser {
+ public:
+  bool KeepsWholeValue(const std::string& name) const override { return name == "D"; }
+};
+
+TEST(CmdParser, CutsLongValuesAfter255CharactersUnlessTheSwitchKeepsThemWhole) {
+  const std::string longest(255, 'v');
+  const std::string tooLong(300, 'v');
+  struct Case {
+    std::string token;
+    std::string plain;  // the call a parser that keeps nothing whole gets
+    std::string whole;  // the call a parser that keeps /D whole gets
+  };
+  const Case cases[] = {
+      {"/D=" + tooLong, "switch D=" + longest, "switch D=" + tooLong},
+      {"/D" + tooLong, "switch D=" + longest, "switch D=" + tooLong},
+      {"/D=" + longest, "switch D=" + longest, "switch D=" + longest},
+      {"/LONGNAME=" + tooLong, "switch LONGNAME=" + longest, "switch LONGNAME=" + longest},
+      {"/S" + tooLong, "switch S=" + longest, "switch S=" + longest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token.substr(0, 12));
+    EXPECT_EQ(Calls(c.token), std::vector<std::string>{c.plain});
+    WholeDupValueParser whole;
+    whole.Parse(c.token);
+    EXPECT_EQ(whole.calls, std::vector<std::string>{c.whole});
   }
 }
 

@@ -230,6 +230,24 @@ TEST(SortParser, TempPathNamesAnExistingDirectory) {
             "Temporary file path " + dir + "file.txt" + PathDelimiter + " does not exist");
 }
 
+// A cut file name would name another file: /D and /T refuse what the other switches cut.
+TEST(SortParser, FileNameSwitchesRefuseValuesTheyWouldHaveToCut) {
+  ScratchDir scratch;
+  const std::string longest(255, 'd');
+  EXPECT_EQ(Parsed("/D=" + longest + " in out").DupFile, longest);
+  EXPECT_EQ(ErrorOf("/D=" + longest + "d in out"), "Duplicate file name too long /D=");
+  EXPECT_EQ(ErrorOf("/D" + longest + "d in out"), "Duplicate file name too long /D=");
+
+  // The first 255 characters name a directory that exists.
+  std::string existing = RemovePathDelimiter(scratch.Path());
+  while (existing.size() < 255) existing += PathDelimiter;
+  existing.resize(255);
+  EXPECT_EQ(ErrorOf("/T=" + existing + "nosuch in out"), "Temporary file path too long /T=");
+
+  // Other switches keep the cut: the digit that ends a long /H value is its 255th character.
+  EXPECT_EQ(Parsed("/H=" + std::string(254, '0') + "1" + std::string(45, 'x') + " in out").HeaderLines, 1);
+}
+
 TEST(SortParser, SecondParseStartsFromTheDefaults) {
   ScratchDir scratch;
   TKzSortParser parser;

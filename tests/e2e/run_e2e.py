@@ -568,6 +568,185 @@ def too_little_address_space_for_threads_is_a_report_or_a_sort(d):
             os.remove(os.path.join(d, name))
 
 
+# ---------------------------------------------------------------- replacing files, name clashes
+
+def snapshot(directory):
+    """Every file below directory with its bytes (links as the name they point to)."""
+    files = {}
+    for root, dirs, names in os.walk(directory):
+        for name in names + [n for n in dirs if os.path.islink(os.path.join(root, n))]:
+            path = os.path.join(root, name)
+            files[os.path.relpath(path, directory)] = ("->" + os.readlink(path)) if os.path.islink(path) else read(path)
+    return files
+
+
+def partial_files(directory):
+    return [n for n in os.listdir(directory) if ".mirdax-" in n]
+
+
+def posix_only(name):
+    if WINDOWS:
+        print("skipped %s: POSIX permission bits, links and FIFOs" % name)
+    return not WINDOWS
+
+
+@case
+def name_clashes_are_refused_before_anything_is_read(d):
+    sep = PLATFORM["sep"]
+    os.mkdir(os.path.join(d, "runs"))
+    write(os.path.join(d, "in.txt"), b"b\na\nb\n")
+    write(os.path.join(d, "out.txt"), b"precious\n")
+    write(os.path.join(d, "$Mirdax0.tmp"), b"a record that is no run\n")
+    long_name = "x" * 300
+    write(os.path.join(d, long_name[:255]), b"unrelated file\n")
+    missing = "File not found" if WINDOWS else "No such file or directory"  # Wine's words on Windows
+    table = [
+        (["/D=out.txt", "in.txt", "out.txt"], "Duplicate file out.txt is the output file out.txt."),
+        (["/D=." + sep + "out.txt", "in.txt", "out.txt"], "Duplicate file ." + sep + "out.txt is the output file out.txt."),
+        (["/D=new.txt", "in.txt", "new.txt"], "Duplicate file new.txt is the output file new.txt."),
+        (["/D=in.txt", "in.txt", "out.txt"], "Duplicate file in.txt is the input file in.txt."),
+        (["/D=in.txt", "in.txt", "in.txt"], "Duplicate file in.txt is the output file in.txt."),
+        (["/D=$Mirdax.tmp", "in.txt", "out.txt"], "Duplicate file $Mirdax.tmp is the temporary file $Mirdax.tmp."),
+        (["/T=runs", "/D=runs" + sep + "$Mirdax3.tmp", "in.txt", "out.txt"],
+         "Duplicate file runs%s$Mirdax3.tmp is the temporary file runs%s$Mirdax3.tmp." % (sep, sep)),
+        (["/D=nodir" + sep + "dups.txt", "in.txt", "out.txt"],
+         "Duplicate file nodir%sdups.txt cannot be created: %s." % (sep, missing)),
+        (["/M=1024", "$Mirdax0.tmp", "out.txt"], "Input file $Mirdax0.tmp is the temporary file $Mirdax0.tmp."),
+        (["/D=" + long_name, "in.txt", "out.txt"], "Duplicate file name too long /D=."),
+        (["/T=" + long_name, "in.txt", "out.txt"], "Temporary file path too long /T=."),
+    ]
+    before = snapshot(d)
+    for args, message in table:
+        try:
+            expect_error(mirdax(args, d), "EAbort", message)
+        except AssertionError as e:
+            raise AssertionError("%s: %s" % (args, e))
+        assert snapshot(d) == before, args
+    run = mirdax(["/Q", "/D=dups.txt", "in.txt", "out.txt"], d)
+    assert run.status == 0 and read(os.path.join(d, "dups.txt")) == b"b\r\n", "a duplicate file apart from the others"
+
+
+@case
+def output_replaced_in_one_step_without_partial_files(d):
+    write(os.path.join(d, "in.txt"), b"c\nb\na\nb\n")
+    for args in (["in.txt", "out.txt"], ["/D=dups.txt", "in.txt", "out.txt"], ["/H=1", "in.txt", "out.txt"]):
+        write(os.path.join(d, "out.txt"), b"old content that is longer than the result\n")
+        write(os.path.join(d, "dups.txt"), b"old duplicates\n")
+        run = mirdax(["/Q"] + args, d)
+        assert run.status == 0, (args, run.lines)
+        expected = {"in.txt": b"a\r\nb\r\nb\r\nc\r\n", "/D=dups.txt": b"a\r\nb\r\nc\r\n", "/H=1": b"c\r\na\r\nb\r\nb\r\n"}
+        assert read(os.path.join(d, "out.txt")) == expected[args[0]], args
+        assert read(os.path.join(d, "dups.txt")) == (b"b\r\n" if args[0].startswith("/D") else b"old duplicates\n")
+        assert partial_files(d) == [] and temp_files(d) == [], args
+    # A standard output that is closed ends the run before anything is read, the old output intact.
+    write(os.path.join(d, "out.txt"), b"precious\n")
+    r, w = os.pipe()
+    os.close(r)
+    p = subprocess.run(RUNNER + [EXE, "/D=dups.txt", "in.txt", "out.txt"], cwd=d, stdout=w, stderr=subprocess.PIPE,
+                       timeout=60)
+    os.close(w)
+    assert p.returncode == 1 and read(os.path.join(d, "out.txt")) == b"precious\n"
+    assert partial_files(d) == []
+
+
+@case
+def output_keeps_its_permission_bits_and_its_links(d):
+    if not posix_only("output_keeps_its_permission_bits_and_its_links"):
+        return
+    data = os.path.join(d, "data")
+    os.mkdir(data)
+    write(os.path.join(d, "in.txt"), b"b\na\nb\n")
+    for args in (["/Q", "in.txt", "in.txt"], ["/Q", "/D", "in.txt", "in.txt"]):
+        write(os.path.join(d, "in.txt"), b"b\na\nb\n")
+        os.chmod(os.path.join(d, "in.txt"), 0o600)
+        assert mirdax(args, d).status == 0, args
+        assert os.stat(os.path.join(d, "in.txt")).st_mode & 0o7777 == 0o600, args
+    old = os.umask(0o027)
+    try:
+        assert mirdax(["/Q", "in.txt", "new.txt"], d).status == 0
+        assert mirdax(["/Q", "/D=newdups.txt", "in.txt", "new2.txt"], d).status == 0
+    finally:
+        os.umask(old)
+    for name in ("new.txt", "new2.txt", "newdups.txt"):
+        assert os.stat(os.path.join(d, name)).st_mode & 0o7777 == 0o640, name
+    # Links stay links; their targets receive the result, a dangling link's target is created.
+    write(os.path.join(d, "in.txt"), b"b\na\nb\n")
+    os.symlink(os.path.join("data", "real.txt"), os.path.join(d, "link.txt"))
+    write(os.path.join(data, "real.txt"), b"old\n")
+    os.chmod(os.path.join(data, "real.txt"), 0o640)
+    os.symlink(os.path.join("data", "dups.txt"), os.path.join(d, "duplink.txt"))
+    os.symlink(os.path.join("data", "created.txt"), os.path.join(d, "dangling.txt"))
+    for args, link, target, content in [
+        (["/Q", "in.txt", "link.txt"], "link.txt", "real.txt", b"a\r\nb\r\nb\r\n"),
+        (["/Q", "/D=duplink.txt", "in.txt", "link.txt"], "duplink.txt", "dups.txt", b"b\r\n"),
+        (["/Q", "in.txt", "dangling.txt"], "dangling.txt", "created.txt", b"a\r\nb\r\nb\r\n"),
+    ]:
+        assert mirdax(args, d).status == 0, args
+        assert os.path.islink(os.path.join(d, link)), link
+        assert read(os.path.join(data, target)) == content, args
+    assert read(os.path.join(data, "real.txt")) == b"a\r\nb\r\n"  # the /D run wrote it last
+    assert os.stat(os.path.join(data, "real.txt")).st_mode & 0o7777 == 0o640
+    assert partial_files(d) == [] and partial_files(data) == []
+
+
+@case
+def write_protected_output_is_refused(d):
+    # Root may write any file, as with other tools; the refusal is for the user who may not. On
+    # POSIX the run is made as "nobody" when the suite runs as root; on Windows a file without
+    # write permission carries the read-only attribute.
+    work = os.path.join(d, "work")
+    os.mkdir(work)
+    os.chmod(work, 0o777)
+    as_user = {}
+    if not WINDOWS and os.geteuid() == 0:
+        as_user = {"user": 65534, "group": 65534, "extra_groups": []}
+    write(os.path.join(work, "in.txt"), b"b\na\nb\n")
+    for name in ("out.txt", "dups.txt"):
+        write(os.path.join(work, name), b"protected\n")
+        if as_user:
+            os.chown(os.path.join(work, name), 65534, 65534)
+    for args, protected, message in [
+        (["in.txt", "out.txt"], "out.txt", "Output file out.txt is write-protected."),
+        (["/D=dups.txt", "in.txt", "new.txt"], "dups.txt", "Duplicate file dups.txt is write-protected."),
+    ]:
+        os.chmod(os.path.join(work, protected), 0o444)
+        p = subprocess.run(RUNNER + [EXE] + args, cwd=work, capture_output=True, timeout=300,
+                           env=dict(os.environ, LC_ALL="C"), **as_user)
+        expect_error(Run(p.returncode, p.stdout.decode("latin-1")[:-len(PLATFORM["eol"])]), "EAbort", message)
+        assert read(os.path.join(work, protected)) == b"protected\n"
+        assert sorted(os.listdir(work)) == ["dups.txt", "in.txt", "out.txt"], os.listdir(work)
+        os.chmod(os.path.join(work, protected), 0o644)
+
+
+@case
+def fifo_output_is_written_once(d):
+    # A reader that goes away early ends the run with the system's reason; the FIFO is not opened
+    # again for a second copy.
+    if not posix_only("fifo_output_is_written_once"):
+        return
+    rng = random.Random(3)
+    write(os.path.join(d, "in.txt"), b"\n".join(random_lines(rng, 12000)) + b"\n")  # about 1 MB
+    fifo = os.path.join(d, "out.fifo")
+    os.mkfifo(fifo)
+    p = subprocess.Popen([EXE, "/Q", "in.txt", "out.fifo"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         env=dict(os.environ, LC_ALL="C"))
+    with open(fifo, "rb") as reader:
+        got = reader.read(100000)
+    assert len(got) == 100000
+    try:
+        out, err = p.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        reopened = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        again = os.read(reopened, 100)
+        os.close(reopened)
+        p.kill()
+        p.communicate()
+        raise AssertionError("the program still runs and writes the FIFO again: %r" % again[:40])
+    run = Run(p.returncode, out.decode("latin-1")[:-1])
+    expect_error(run, "EInOutError", 'Cannot write file "out.fifo": Broken pipe.')
+    assert err == b""
+
+
 def main():
     only = sys.argv[2] if len(sys.argv) > 2 else ""
     passed = failed = skipped = 0

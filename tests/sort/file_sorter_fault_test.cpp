@@ -1,8 +1,9 @@
 // Every file operation of a whole sort job, failed in turn: the job either reports the failure by
 // raising one of the program's errors, or, where it has another way, finishes with the same
 // output as a run without faults. The input is never touched, success is never reported after a
-// failure, an existing output survives every failure before the output is written, and after a
-// failure while writing it the merged records are still in the final temporary file.
+// failure, an existing output or duplicate file is either the old one or the complete new one,
+// no partial file is left next to them, and after a failure while writing the output the merged
+// records are still in the final temporary file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <string>
@@ -24,6 +26,7 @@
 namespace {
 
 const char* const kPrecious = "an output file from an earlier run\r\n";
+const char* const kPreciousDups = "a duplicate file from an earlier run\r\n";
 const char* const kFinishing = "Processing last file...";
 constexpr int kErrors[] = {ENOSPC, EIO, EACCES};
 
@@ -67,29 +70,34 @@ class Job {
  public:
   // With keyRanges every merge group is cut into key ranges merged on threads of their own, however
   // small it is.
-  explicit Job(bool dropDuplicates, bool keyRanges = false)
-      : input_(MakeInput()), dropDuplicates_(dropDuplicates), keyRanges_(keyRanges) {
+  explicit Job(bool dropDuplicates, bool keyRanges = false, std::string moreOptions = "")
+      : input_(MakeInput()),
+        dropDuplicates_(dropDuplicates),
+        keyRanges_(keyRanges),
+        moreOptions_(std::move(moreOptions)) {
     WriteWholeFile(dir_.File("in.txt"), input_);
   }
 
-  // Runs the job afresh: an existing output, no duplicate file, an empty temporary directory.
-  Outcome Run(FaultPoint point) const {
+  // Runs the job afresh: an existing output and duplicate file, an empty temporary directory.
+  // onLine sees each progress line before the job goes on.
+  Outcome Run(FaultPoint point, const std::function<void(const std::string&)>& onLine = nullptr) const {
     std::filesystem::remove_all(Temp());
     std::filesystem::create_directory(Temp());
-    std::filesystem::remove(dir_.File("dup.txt"));
     WriteWholeFile(Output(), kPrecious);
+    if (dropDuplicates_) WriteWholeFile(dir_.File("dup.txt"), kPreciousDups);
 
     Outcome outcome;
     TKzFileSorter sorter;
     if (keyRanges_) sorter.Merge.ParallelMinimum = 0;
     sorter.OnProgress = [&](const std::string& text) {
       outcome.progress.push_back(text);
+      if (onLine) onLine(text);
       if (text == kFinishing) {
         outcome.countAtFinish = FaultCount(point);
         outcome.finalTemp = ReadWholeFile(Temp() + "$Mirdax.tmp");
       }
     };
-    const std::string options = dropDuplicates_ ? "/D=" + dir_.File("dup.txt") : "";
+    const std::string options = (dropDuplicates_ ? "/D=" + dir_.File("dup.txt") + " " : "") + moreOptions_;
     try {
       sorter.Execute("/M=1024 /W=2 " + options + " /T=" + Temp() + " " + dir_.File("in.txt") + " " + Output() + " ");
       outcome.succeeded = true;
@@ -103,12 +111,20 @@ class Job {
   std::string Output() const { return dir_.File("out.txt"); }
   std::string Dups() const { return dropDuplicates_ ? ReadWholeFile(dir_.File("dup.txt")) : ""; }
   bool InputUnchanged() const { return ReadWholeFile(dir_.File("in.txt")) == input_; }
+  // A file begun next to the output or the duplicate file and not taken away.
+  bool PartialFileLeft() const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+      if (entry.path().filename().string().find(".mirdax-") != std::string::npos) return true;
+    }
+    return false;
+  }
 
  private:
   ScratchDir dir_;
   std::string input_;
   bool dropDuplicates_;
   bool keyRanges_;
+  std::string moreOptions_;
 };
 
 std::string Lower(std::string text) {
@@ -181,6 +197,11 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
     EXPECT_NE(Lower(run.error).find(Lower(std::strerror(error))), std::string::npos)
         << "the report lacks the reason: " << run.error;
     EXPECT_FALSE(ReportsSuccess(run));
+    const std::string output = ReadWholeFile(job.Output());
+    EXPECT_TRUE(output == kPrecious || output == cleanOutput) << "the output is neither the old nor the new one";
+    const std::string dups = job.Dups();
+    EXPECT_TRUE(dups == cleanDups || dups == kPreciousDups) << "the duplicate file is neither the old nor the new one";
+    EXPECT_FALSE(job.PartialFileLeft());
     if (nth <= run.countAtFinish) {
       EXPECT_EQ(ReadWholeFile(job.Output()), kPrecious) << "a failure before the output was written cost the old one";
     } else {
@@ -256,6 +277,172 @@ INSTANTIATE_TEST_SUITE_P(, SortJobFaults, ::testing::ValuesIn(AllFaultCases()),
                            return std::string(PointName(info.param.point)) +
                                   (info.param.dropDuplicates ? "WithDuplicateFile" : "Placed") +
                                   (info.param.keyRanges ? "ByKeyRanges" : "");
+                         });
+
+// ---- One failure at each moment of a job
+
+// Where a fault strikes, counted from a progress line on: the first or the last operation of its
+// kind there (as a run without faults counts them), once or from then on (a full disk).
+enum class Which { First, Last };
+enum class Span { Once, FromThenOn };
+// ByCopy: the placing rename fails with EXDEV, as for an output on another file system.
+enum class Placing { ByRename, ByCopy };
+enum class Result { Reported, Survived };
+enum class Left { OldFile, NewFile };
+
+struct Moment {
+  const char* name;
+  bool dropDuplicates;
+  const char* options;
+  const char* marker;
+  FaultPoint point;
+  Which which;
+  Span span;
+  int error;
+  Placing placing;
+  Result result;
+  Left output;  // what a reported failure leaves at the output
+  Left dups;
+  bool mergedKept;  // a reported failure leaves the merged records in the final temporary file
+};
+
+constexpr const char* kGroup2 = "Merging files 2 - 3 into 4";
+constexpr Placing kRename = Placing::ByRename;
+constexpr Placing kCopy = Placing::ByCopy;
+constexpr Left kOld = Left::OldFile;
+constexpr Left kNew = Left::NewFile;
+
+const Moment kMoments[] = {
+    {"a run is created", false, "", "Sorting/Writing to file 0...", FaultPoint::Create, Which::First, Span::Once,
+     EACCES, kRename, Result::Reported, kOld, kOld, false},
+    {"a later run fills the disk", false, "", "Sorting/Writing to file 2...", FaultPoint::Write, Which::First,
+     Span::FromThenOn, ENOSPC, kRename, Result::Reported, kOld, kOld, false},
+    {"the first merge group reads", false, "", "Merging files 0 - 1 into 3", FaultPoint::Read, Which::First,
+     Span::Once, EIO, kRename, Result::Reported, kOld, kOld, false},
+    {"the second merge group fills the disk", false, "", kGroup2, FaultPoint::Write, Which::First, Span::FromThenOn,
+     ENOSPC, kRename, Result::Reported, kOld, kOld, false},
+    {"the second merge group deletes an input", false, "", kGroup2, FaultPoint::Remove, Which::First, Span::Once,
+     EACCES, kRename, Result::Reported, kOld, kOld, false},
+    {"the merged run takes the final name", false, "", kGroup2, FaultPoint::Rename, Which::First, Span::Once, EACCES,
+     kRename, Result::Reported, kOld, kOld, false},
+    {"placement by rename fails once", false, "", kGroup2, FaultPoint::Rename, Which::Last, Span::Once, EACCES,
+     kRename, Result::Survived, kOld, kOld, false},
+    {"placement by rename and every rename after it fail", false, "", kGroup2, FaultPoint::Rename, Which::Last,
+     Span::FromThenOn, EACCES, kRename, Result::Reported, kOld, kOld, true},
+    {"placement by copy: one copy fails to write", false, "", kGroup2, FaultPoint::Write, Which::Last, Span::Once, EIO,
+     kCopy, Result::Survived, kOld, kOld, false},
+    {"placement by copy: the disk fills", false, "", kGroup2, FaultPoint::Write, Which::Last, Span::FromThenOn,
+     ENOSPC, kCopy, Result::Reported, kOld, kOld, true},
+    {"placement by copy: no file can be created", false, "", kGroup2, FaultPoint::Create, Which::Last,
+     Span::FromThenOn, EACCES, kCopy, Result::Reported, kOld, kOld, true},
+    {"placement by copy: the merged file cannot be read", false, "", kGroup2, FaultPoint::Read, Which::Last,
+     Span::FromThenOn, EIO, kCopy, Result::Reported, kOld, kOld, true},
+    {"header pass fills the disk", false, "/H=1", kFinishing, FaultPoint::Write, Which::First, Span::FromThenOn,
+     ENOSPC, kRename, Result::Reported, kOld, kOld, true},
+    {"header pass: the new output cannot be renamed into place", false, "/H=1", kFinishing, FaultPoint::Rename,
+     Which::First, Span::Once, EACCES, kRename, Result::Reported, kOld, kOld, true},
+    {"duplicate pass: the new output cannot be created", true, "", kFinishing, FaultPoint::Create, Which::First,
+     Span::Once, EACCES, kRename, Result::Reported, kOld, kOld, true},
+    {"duplicate pass: the new duplicate file cannot be created", true, "", kFinishing, FaultPoint::Create,
+     Which::Last, Span::Once, EACCES, kRename, Result::Reported, kOld, kOld, true},
+    {"duplicate pass fills the disk", true, "", kFinishing, FaultPoint::Write, Which::First, Span::FromThenOn, ENOSPC,
+     kRename, Result::Reported, kOld, kOld, true},
+    {"duplicate pass: the duplicate file fails to close", true, "", kFinishing, FaultPoint::Close, Which::Last,
+     Span::Once, EIO, kRename, Result::Reported, kOld, kOld, true},
+    {"duplicate pass: the new output cannot be renamed into place", true, "", kFinishing, FaultPoint::Rename,
+     Which::First, Span::Once, EACCES, kRename, Result::Reported, kOld, kOld, true},
+    {"duplicate pass: the output is in place, the duplicate file cannot follow", true, "", kFinishing,
+     FaultPoint::Rename, Which::Last, Span::Once, EACCES, kRename, Result::Reported, kNew, kOld, true},
+};
+
+void PrintTo(const Moment& moment, std::ostream* out) { *out << moment.name; }
+
+class SortJobMoments : public ::testing::TestWithParam<Moment> {
+ protected:
+  void TearDown() override { DisarmFaults(); }
+};
+
+TEST_P(SortJobMoments, AFailureLeavesTheOldFilesOrTheCompleteNewOnes) {
+  const Moment& m = GetParam();
+  ASSERT_FALSE(m.placing == kCopy && m.point == FaultPoint::Rename) << "one armed fault per kind";
+  const Job job(m.dropDuplicates, false, m.options);
+  const Outcome clean = job.Run(m.point);
+  ASSERT_TRUE(clean.succeeded) << clean.error;
+  ASSERT_NE(std::find(clean.progress.begin(), clean.progress.end(), m.marker), clean.progress.end()) << m.marker;
+  const std::string cleanOutput = ReadWholeFile(job.Output());
+  const std::string cleanDups = job.Dups();
+  const std::string merged = m.dropDuplicates || *m.options != '\0' ? clean.finalTemp : cleanOutput;
+
+  // Runs the job with the placing rename failing as asked and `arm` called at the marker.
+  long placingRename = 0;
+  const auto runArmed = [&](const std::function<void()>& arm) {
+    return job.Run(m.point, [&](const std::string& line) {
+      if (line != m.marker) return;
+      if (m.placing == kCopy) ArmFault(FaultPoint::Rename, placingRename, EXDEV);
+      arm();
+    });
+  };
+  if (m.placing == kCopy) {
+    ASSERT_TRUE(runArmed([] { ArmFault(FaultPoint::Rename, 0, 0); }).succeeded);
+    placingRename = FaultCount(FaultPoint::Rename);
+  }
+  const Outcome counted = runArmed([&] { ArmFault(m.point, 0, 0); });
+  const long operations = FaultCount(m.point);
+  DisarmFaults();
+  ASSERT_TRUE(counted.succeeded) << counted.error;
+  ASSERT_TRUE(ReadWholeFile(job.Output()) == cleanOutput);
+  ASSERT_GE(operations, 1);
+
+  const long nth = m.which == Which::First ? 1 : operations;
+  const Outcome run = runArmed([&] {
+    if (m.span == Span::Once) {
+      ArmFault(m.point, nth, m.error);
+    } else {
+      ArmFaultFrom(m.point, nth, m.error);
+    }
+  });
+  DisarmFaults();
+
+  EXPECT_TRUE(job.InputUnchanged());
+  EXPECT_FALSE(job.PartialFileLeft());
+  const std::string output = ReadWholeFile(job.Output());
+  const std::string dups = job.Dups();
+  if (m.result == Result::Survived) {
+    ASSERT_TRUE(run.succeeded) << run.error;
+    EXPECT_EQ(run.progress, clean.progress);
+    EXPECT_TRUE(output == cleanOutput) << "success reported, but the output differs";
+    EXPECT_TRUE(dups == cleanDups) << "success reported, but the duplicate file differs";
+    return;
+  }
+  ASSERT_FALSE(run.succeeded);
+  EXPECT_FALSE(ReportsSuccess(run));
+  const bool placementGaveUp = run.error.starts_with("Can't rename");
+  EXPECT_TRUE(placementGaveUp || Lower(run.error).find(Lower(std::strerror(m.error))) != std::string::npos)
+      << "the report lacks the reason: " << run.error;
+  EXPECT_TRUE(output == (m.output == kOld ? std::string(kPrecious) : cleanOutput))
+      << "the output is not the " << (m.output == kOld ? "old" : "new") << " one";
+  if (m.dropDuplicates) {
+    EXPECT_TRUE(dups == (m.dups == kOld ? std::string(kPreciousDups) : cleanDups))
+        << "the duplicate file is not the " << (m.dups == kOld ? "old" : "new") << " one";
+  }
+  if (m.mergedKept) {
+    EXPECT_TRUE(ReadWholeFile(job.Temp() + "$Mirdax.tmp") == merged) << "the merged records are lost";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SortJobMoments, ::testing::ValuesIn(kMoments),
+                         [](const ::testing::TestParamInfo<Moment>& info) {
+                           std::string name;
+                           bool upper = true;
+                           for (const char* c = info.param.name; *c != '\0'; ++c) {
+                             if (!std::isalnum(static_cast<unsigned char>(*c))) {
+                               upper = true;
+                               continue;
+                             }
+                             name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+                             upper = false;
+                           }
+                           return name;
                          });
 
 }  // namespace

@@ -1,0 +1,112 @@
+// POSIX permission bits, owners and symbolic links around a file that replaces another.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/file_system.h"
+#include "test_support.h"
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Sets the umask for one test and puts the old one back afterwards.
+class UmaskOverride {
+ public:
+  explicit UmaskOverride(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskOverride() { ::umask(old_); }
+  UmaskOverride(const UmaskOverride&) = delete;
+  UmaskOverride& operator=(const UmaskOverride&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+TEST(PosixFileModes, SiblingIsTheOwnersAloneWhileWritten) {
+  ScratchDir scratch;
+  const UmaskOverride noMask(0);
+  EXPECT_EQ(ModeOf(CreateSiblingFile(scratch.File("out.txt"))), 0600u);
+}
+
+TEST(PosixFileModes, ReplacementTakesTheModeOfTheReplacedFileOrOfANewFile) {
+  ScratchDir scratch;
+  const std::string model = scratch.File("model"), path = scratch.File("path");
+  WriteWholeFile(model, "m");
+  WriteWholeFile(path, "p");
+  for (mode_t mode : {0600u, 0640u, 0444u, 0755u}) {
+    ASSERT_EQ(::chmod(model.c_str(), mode), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_TRUE(TakeAccessOf(model, path));
+    EXPECT_EQ(ModeOf(path), mode);
+  }
+  std::string reason;
+  EXPECT_FALSE(TakeAccessOf(scratch.File("missing"), path, &reason));
+  EXPECT_FALSE(reason.empty());
+
+  for (mode_t mask : {022u, 027u, 077u}) {
+    const UmaskOverride set(mask);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_TRUE(GiveNewFileAccess(path));
+    EXPECT_EQ(ModeOf(path), 0666u & ~mask);
+  }
+}
+
+TEST(PosixFileModes, RootPassesTheOwnerAndGroupOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  ScratchDir scratch;
+  const std::string model = scratch.File("model"), path = scratch.File("path");
+  WriteWholeFile(model, "m");
+  WriteWholeFile(path, "p");
+  ASSERT_EQ(::chown(model.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(TakeAccessOf(model, path));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+}
+
+TEST(PosixFileModes, WriteAccessOfAnExistingFile) {
+  ScratchDir scratch;
+  const std::string path = scratch.File("file");
+  WriteWholeFile(path, "x");
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  WriteAccess access = QueryWriteAccess(path);
+  EXPECT_TRUE(access.granted);
+  EXPECT_TRUE(access.hasWriteBits);
+  EXPECT_EQ(access.privileged, root);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  access = QueryWriteAccess(path);
+  EXPECT_EQ(access.granted, root);  // root is granted what the bits forbid
+  EXPECT_FALSE(access.hasWriteBits);
+}
+
+TEST(PosixFinalPath, LinksAreFollowedToTheFileTheyEndAt) {
+  ScratchDir scratch;
+  const std::string dir = scratch.Path();
+  ASSERT_EQ(::mkdir((dir + "sub").c_str(), 0700), 0);
+  WriteWholeFile(dir + "sub/data.txt", "x");
+  ASSERT_EQ(::symlink("sub/data.txt", (dir + "relative").c_str()), 0);
+  ASSERT_EQ(::symlink("relative", (dir + "chain").c_str()), 0);
+  ASSERT_EQ(::symlink((dir + "sub/data.txt").c_str(), (dir + "absolute").c_str()), 0);
+  ASSERT_EQ(::symlink("nosuch.txt", (dir + "sub/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (dir + "loop").c_str()), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {dir + "sub/data.txt", dir + "sub/data.txt"},
+      {dir + "relative", dir + "sub/data.txt"},
+      {dir + "chain", dir + "sub/data.txt"},
+      {dir + "absolute", dir + "sub/data.txt"},
+      {dir + "sub/dangling", dir + "sub/nosuch.txt"},  // the file the link names, to be created
+      {dir + "missing", dir + "missing"},
+      {dir + "loop", dir + "loop"},  // given up on; opening it reports the loop
+  };
+  for (const auto& [path, final] : cases) EXPECT_EQ(FinalPath(path), final) << path;
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Placing a result: the old file stays until a complete new one takes its place, and the files a
+// job names are checked against each other before anything is read.
+#include "sort/output_placement.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/fault_injection.h"
+#include "test_support.h"
+
+namespace {
+
+// Every file of a directory tree with its content; directories as "<dir>".
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().string();
+    files[path] = entry.is_directory() ? "<dir>" : ReadWholeFile(path);
+  }
+  return files;
+}
+
+bool HoldsSiblingFiles(const std::string& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().find(".mirdax-") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(WriteRefused, TheSystemsVerdictAndForTheUnprivilegedThePermissionBits) {
+  struct Case {
+    WriteAccess access;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{true, true, false}, false},
+      {{true, true, true}, false},
+      {{true, false, true}, false},  // root writes a 0444 file, as other tools let it
+      {{true, false, false}, true},  // a check that passes for other reasons (ACLs) does not override the bits
+      {{false, false, false}, true},
+      {{false, true, false}, true},
+      {{false, true, true}, true},  // even root cannot write a read-only file system
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WriteRefused(c.access), c.refused)
+        << c.access.granted << c.access.hasWriteBits << c.access.privileged;
+  }
+}
+
+class JobFileChecks : public ::testing::Test {
+ protected:
+  JobFileChecks() {
+    std::filesystem::create_directory(dir_.File("tmp"));
+    std::filesystem::create_directory(dir_.File("sub"));
+    WriteWholeFile(In(), "input\n");
+    WriteWholeFile(Out(), "old output\n");
+    WriteWholeFile(Temp() + "$Mirdax.tmp", "stale merged file\n");
+    WriteWholeFile(Temp() + "$Mirdax0.tmp", "stale run\n");
+  }
+
+  std::string In() const { return dir_.File("in.txt"); }
+  std::string Out() const { return dir_.File("out.txt"); }
+  std::string Temp() const { return dir_.File("tmp") + PathDelimiter; }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  const std::string& Root() const { return dir_.Path(); }
+
+  // The message of the EAbort the check raises, or nullopt when the files are accepted.
+  std::optional<std::string> Check(const std::string& input, const std::string& output, const std::string& dup) const {
+    try {
+      CheckJobFiles({input, output, dup, Temp(), "$Mirdax", ".tmp"});
+    } catch (const EAbort& e) {
+      return e.Message();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  ScratchDir dir_;
+};
+
+TEST_F(JobFileChecks, EachClashIsRefusedBeforeAnyFileChanges) {
+  const std::string d(1, PathDelimiter);
+  const std::string viaSub = File("sub") + d + ".." + d;
+  std::filesystem::create_hard_link(Temp() + "$Mirdax.tmp", File("linked.txt"));
+  struct Case {
+    std::string input, output, dup;
+    std::string message;  // the start of it
+  };
+  const Case cases[] = {
+      {In(), Out(), Out(), "Duplicate file " + Out() + " is the output file " + Out()},
+      {In(), Out(), viaSub + "out.txt", "Duplicate file " + viaSub + "out.txt is the output file " + Out()},
+      {In(), File("new.txt"), File("new.txt"), "Duplicate file " + File("new.txt") + " is the output file "},
+      {In(), File("new.txt"), viaSub + "new.txt", "Duplicate file " + viaSub + "new.txt is the output file "},
+      {In(), Out(), In(), "Duplicate file " + In() + " is the input file " + In()},
+      {In(), In(), In(), "Duplicate file " + In() + " is the output file " + In()},
+      {In(), Out(), Temp() + "$Mirdax.tmp",
+       "Duplicate file " + Temp() + "$Mirdax.tmp is the temporary file " + Temp() + "$Mirdax.tmp"},
+      {In(), Out(), Temp() + "$Mirdax12.tmp",
+       "Duplicate file " + Temp() + "$Mirdax12.tmp is the temporary file " + Temp() + "$Mirdax12.tmp"},
+      {In(), Out(), File("linked.txt"),
+       "Duplicate file " + File("linked.txt") + " is the temporary file " + Temp() + "$Mirdax.tmp"},
+      {Temp() + "$Mirdax0.tmp", Out(), "",
+       "Input file " + Temp() + "$Mirdax0.tmp is the temporary file " + Temp() + "$Mirdax0.tmp"},
+      {File("linked.txt"), Out(), "",
+       "Input file " + File("linked.txt") + " is the temporary file " + Temp() + "$Mirdax.tmp"},
+      {In(), Out(), File("nodir") + d + "dups.txt",
+       "Duplicate file " + File("nodir") + d + "dups.txt cannot be created: "},
+      {In(), Out(), File("sub"), "Duplicate file " + File("sub") + " is a directory"},
+  };
+  const auto before = Snapshot(Root());
+  for (const Case& c : cases) {
+    SCOPED_TRACE("input " + c.input + ", output " + c.output + ", duplicates " + c.dup);
+    const std::optional<std::string> message = Check(c.input, c.output, c.dup);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->rfind(c.message, 0), 0u) << *message;
+  }
+  EXPECT_EQ(Snapshot(Root()), before);
+}
+
+TEST_F(JobFileChecks, FilesThatKeepApartAreAccepted) {
+  const std::string d(1, PathDelimiter);
+  struct Case {
+    std::string input, output, dup;
+  };
+  const Case cases[] = {
+      {In(), Out(), ""},
+      {In(), In(), ""},  // a file sorted onto itself
+      {In(), Out(), File("dups.txt")},
+      {In(), Out(), File("sub") + d + "dups.txt"},
+      {In(), Out(), File("$Mirdax.tmp")},         // the name, but in another directory than the run's
+      {In(), Out(), Temp() + "$Mirdax012.tmp"},   // no run is numbered with a leading zero
+      {In(), Out(), Temp() + "$Mirdax1a.tmp"},
+      {In(), Out(), Temp() + "Mirdax1.tmp"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Check(c.input, c.output, c.dup), std::nullopt)
+        << "input " << c.input << ", output " << c.output << ", duplicates " << c.dup;
+  }
+  // Names that differ only in case are one file where the file system says so.
+  const std::optional<std::string> upper = Check(In(), Out(), Temp() + "$MIRDAX3.TMP");
+  EXPECT_EQ(upper.has_value(), FileNamesIgnoreCase) << upper.value_or("accepted");
+}
+
+class Placement : public ::testing::Test {
+ protected:
+  Placement() {
+    WriteWholeFile(Source(), "merged\r\nrecords\r\n");
+    WriteWholeFile(Output(), "old output\r\n");
+  }
+  void TearDown() override { DisarmFaults(); }
+
+  std::string Source() const { return dir_.File("$Mirdax.tmp"); }
+  std::string Output() const { return dir_.File("out.txt"); }
+  const std::string& Dir() const { return dir_.Path(); }
+
+ private:
+  ScratchDir dir_;
+};
+
+TEST_F(Placement, AReplacementNotCommittedLeavesNothingBehind) {
+  {
+    ReplacementFile replacement(Output());
+    EXPECT_NE(replacement.WritePath(), Output());
+    WriteWholeFile(replacement.WritePath(), "partial");
+    EXPECT_TRUE(HoldsSiblingFiles(Dir()));
+  }
+  EXPECT_FALSE(HoldsSiblingFiles(Dir()));
+  EXPECT_EQ(ReadWholeFile(Output()), "old output\r\n");
+}
+
+TEST_F(Placement, ACommittedReplacementTakesThePlaceOfTheOldFileOrOfNone) {
+  for (const std::string& target : {Output(), Dir() + "new.txt"}) {
+    {
+      ReplacementFile replacement(target);
+      WriteWholeFile(replacement.WritePath(), "complete");
+      replacement.Commit();
+    }
+    EXPECT_EQ(ReadWholeFile(target), "complete");
+    EXPECT_FALSE(HoldsSiblingFiles(Dir()));
+  }
+}
+
+TEST_F(Placement, RenamedOverTheOutputOrCopiedFromAnotherFileSystem) {
+  PlaceResult(Source(), Output());
+  EXPECT_EQ(ReadWholeFile(Output()), "merged\r\nrecords\r\n");
+  EXPECT_FALSE(FileExists(Source()));
+
+  WriteWholeFile(Source(), "second\r\n");
+  ArmFault(FaultPoint::Rename, 1, EXDEV);
+  PlaceResult(Source(), Output());
+  DisarmFaults();
+  EXPECT_EQ(ReadWholeFile(Output()), "second\r\n");
+  EXPECT_FALSE(FileExists(Source()));
+  EXPECT_FALSE(HoldsSiblingFiles(Dir()));
+}
+
+TEST_F(Placement, CopiesThatFailKeepTheOldOutputAndTheMergedFile) {
+  ArmFault(FaultPoint::Rename, 1, EXDEV);
+  ArmFaultFrom(FaultPoint::Write, 1, ENOSPC);
+  try {
+    PlaceResult(Source(), Output());
+    FAIL() << "no error";
+  } catch (const EAbort& e) {
+    EXPECT_EQ(e.Message(), "Can't rename\r\n" + Source() + "\r\nto\r\n" + Output());
+  }
+  DisarmFaults();
+  EXPECT_EQ(ReadWholeFile(Output()), "old output\r\n");
+  EXPECT_EQ(ReadWholeFile(Source()), "merged\r\nrecords\r\n");
+  EXPECT_FALSE(HoldsSiblingFiles(Dir()));
+}
+
+// A device is written into once; when that fails the system's reason is the report.
+TEST_F(Placement, ADeviceIsWrittenIntoDirectly) {
+  if (!IsSpecialFile("/dev/null") || !IsSpecialFile("/dev/full")) GTEST_SKIP() << "no /dev/null and /dev/full";
+  PlaceResult(Source(), "/dev/null");
+  EXPECT_FALSE(FileExists(Source()));
+
+  WriteWholeFile(Source(), "merged\r\n");
+  try {
+    PlaceResult(Source(), "/dev/full");
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(), std::string("Cannot write file \"/dev/full\": ") + std::strerror(ENOSPC));
+  }
+  EXPECT_EQ(ReadWholeFile(Source()), "merged\r\n");
+}
+
+}  // namespace
