@@ -11,6 +11,7 @@
 #include "platform/locale.h"
 #include "platform/prefetch.h"
 #include "records/text_file.h"
+#include "sort/input_spool.h"
 #include "sort/quicksort.h"
 
 namespace {
@@ -43,6 +44,8 @@ void TKzFileSorter::Execute(const std::string& commandLine) {
   HeaderList.Clear();
   MemoryUsed = 0;
   RunCount = 0;
+  // Made before the input file, so that after an error the spool goes only once the input is shut.
+  InputSpool spool;
   auto input = std::make_unique<TKzTextFile>();
 
   Parser.Parse(commandLine);
@@ -61,8 +64,10 @@ void TKzFileSorter::Execute(const std::string& commandLine) {
   }
   Merge.SetRecordLength(Parser.RecordLength);
 
-  if (!FileExists(Parser.InputFile)) RaiseError("File " + Parser.InputFile + " not found");
-  input->Prepare(Parser.InputFile, Parser.RecordLength, kBufferSize);
+  if (Parser.InputFile != StandardStreamName && !FileExists(Parser.InputFile)) {
+    RaiseError("File " + Parser.InputFile + " not found");
+  }
+  input->Prepare(spool.Take(Parser.InputFile, Parser.TempPath), Parser.RecordLength, kBufferSize);
   input->OpenRead();
 
   Progress("Maximum memory used: " + FormatThousands(Parser.MemoryLimit) + " bytes");
@@ -95,6 +100,7 @@ void TKzFileSorter::Execute(const std::string& commandLine) {
   }
   input->Close();
   input.reset();
+  spool.Remove();
 
   if (reporting && readCount != lastReported) reportRead();
   if (!RecordList.Empty() || RunCount == 0) WriteRun();
