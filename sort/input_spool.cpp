@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ std::string InputSpool::Take(const std::string& inputFile, const std::string& te
   // The data may come from a file that only this user can read: the copy is kept from others.
   File spool = File::CreateFresh(spoolName, FileAccess::OwnerOnly);
   spoolName_ = spoolName;
+  RemoveOnInterrupt(spoolName_);
   std::vector<char> block(kBlockSize);
   for (;;) {
     const std::size_t got = source.Read(block.data(), block.size());
@@ -38,6 +40,7 @@ std::string InputSpool::Take(const std::string& inputFile, const std::string& te
 
 void InputSpool::Remove() noexcept {
   if (spoolName_.empty()) return;
+  ForgetOnInterrupt();
   RemoveFile(spoolName_);
   spoolName_.clear();
 }

@@ -9,7 +9,8 @@
 class InputSpool {
  public:
   InputSpool() = default;
-  // Removes the spool, if it is still there: it is only a copy, also after an error.
+  // Removes the spool, if it is still there: it is only a copy, also after an error. On POSIX an
+  // interrupt removes it as well.
   ~InputSpool();
   InputSpool(const InputSpool&) = delete;
   InputSpool& operator=(const InputSpool&) = delete;

@@ -8,6 +8,7 @@ import os
 import random
 import re
 import shlex
+import signal
 import subprocess
 import sys
 import tempfile
@@ -46,6 +47,7 @@ PLATFORM = {
             "devices are a POSIX mend; Windows reaches them through reserved names such as NUL",
         "temporary_directory_that_cannot_be_written": "it relies on Linux's sysfs refusing new files",
         "standard_output_redirected_to_the_output_file": "only - names standard output: no path names its handle",
+        "an_interrupt_removes_the_spool": "it needs a FIFO; and Windows cannot delete a file held open",
     } if WINDOWS else {},
 }
 
@@ -638,6 +640,27 @@ def the_spool_is_private_in_the_temporary_directory_and_removed_after_an_error(d
         expect_error(run, cls, message)
         assert "$Mirdax.in" not in temp_files(os.path.join(d, "big disk")), options
         assert read(os.path.join(d, "out.txt")) == b"precious\n"
+
+
+@case
+def an_interrupt_removes_the_spool(d):
+    fifo = os.path.join(d, "in.fifo")
+    os.mkfifo(fifo)
+    spool = os.path.join(d, "$Mirdax.in")
+    for signal_number in (signal.SIGINT, signal.SIGTERM):
+        p = subprocess.Popen([EXE, "/Q", fifo, "out.txt"], cwd=d, stdout=subprocess.DEVNULL)
+        with open(fifo, "wb") as writer:
+            writer.write(b"b\na\n")
+            writer.flush()
+            for _ in range(1000):
+                if os.path.exists(spool):
+                    break
+                time.sleep(0.01)
+            assert os.path.exists(spool), "no spool while the input is still open"
+            p.send_signal(signal_number)
+            assert p.wait(timeout=60) == -signal_number, p.returncode
+        assert not os.path.exists(spool), signal_number
+        assert not os.path.exists(os.path.join(d, "out.txt"))
 
 
 @case

@@ -1,0 +1,5 @@
+#include "platform/interrupt.h"
+
+void RemoveOnInterrupt(const std::string&) {}
+
+void ForgetOnInterrupt() noexcept {}
