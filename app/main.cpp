@@ -6,12 +6,16 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/screens.h"
+#include "cmdline/sort_parser.h"
+#include "cmdline/string_routines.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
+#include "platform/file_system.h"
 #include "platform/program.h"
 #include "sort/file_sorter.h"
 #include "sort/keys.h"
@@ -35,30 +39,59 @@ std::string TwoDigits(std::int64_t n) {
   return text;
 }
 
-int Run(int argc, char** argv) {
+enum class Request { Help, HelpWithoutPause, Examples, Version, Sort };
+
+// What the first argument asks for; the help test comes before the examples test. A "-" that is
+// the input name of exactly two arguments (standard input) asks for nothing.
+Request RequestOf(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return Request::Help;
+  if (arguments.size() == 2 && arguments[0] == StandardStreamName) return Request::Sort;
+  const std::string first = UpperAscii(arguments[0]);
+  if (first == "--VERSION") return Request::Version;
+  if (first == "--HELP") return Request::HelpWithoutPause;
+  if (!first.empty() && std::string("/? -? /HELP -HELP").find(first) != std::string::npos) return Request::Help;
+  if (!first.empty() && std::string("/E -E /e -e").find(first) != std::string::npos) return Request::Examples;
+  return Request::Sort;
+}
+
+// Whether the job writes records to standard output, so that the console must keep out of it.
+// The job parses the same command line again and reports any error in it; the names are taken
+// before the first error can come.
+bool RecordsGoToStandardOutput(const std::string& commandLine) {
+  TKzSortParser settings;
+  try {
+    settings.Parse(commandLine);
+  } catch (const Exception&) {
+    // The job's own parse reports it.
+  }
+  return IsStandardOutput(settings.OutputFile) || IsStandardOutput(settings.DupFile);
+}
+
+int Run(const std::vector<std::string>& arguments) {
+  const Request request = RequestOf(arguments);
+  const std::string commandLine = JoinArguments(arguments);
+  // Decided before the banner, which is a console line like the others.
+  if (request == Request::Sort && RecordsGoToStandardOutput(commandLine)) ConsoleUseStandardError();
+
   ConsoleWriteLine("");
   ConsoleWriteLine("Mirdax version 1.71 - Sort a DOS, WINDOWS, UNIX, MAC, or mixed text file");
   ConsoleWriteLine("Written by the Mirdax developers");
-  if (argc < 2) {
-    ShowHelp();
-    return kExitOk;
-  }
-  const std::string first = UpperAscii(argv[1]);
-  if (first == "--VERSION") return kExitOk;
-  if (first == "--HELP" || (!first.empty() && std::string("/? -? /HELP -HELP").find(first) != std::string::npos)) {
-    ShowHelp();
-    return kExitOk;
-  }
-  if (!first.empty() && std::string("/E -E /e -e").find(first) != std::string::npos) {
-    ShowExamples();
-    return kExitOk;
+  switch (request) {
+    case Request::Version:
+      return kExitOk;
+    case Request::Help:
+      ShowHelp(HelpPause::Wait);
+      return kExitOk;
+    case Request::HelpWithoutPause:
+      ShowHelp(HelpPause::Skip);
+      return kExitOk;
+    case Request::Examples:
+      ShowExamples();
+      return kExitOk;
+    case Request::Sort:
+      break;
   }
 
-  std::string commandLine;
-  for (int i = 1; i < argc; ++i) {
-    commandLine += argv[i];
-    commandLine += ' ';
-  }
   std::int64_t elapsed;
   {
     auto job = std::make_unique<TKzFileSorter>();
@@ -101,7 +134,7 @@ int main(int argc, char** argv) {
   InstallInterruptHandlers();
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
   try {
-    return Run(argc, argv);
+    return Run(ProgramArguments(argc, argv));
   } catch (const EInterrupt&) {
     // The job has cleaned up after itself: end as the interrupt would have ended the program.
     EndByInterrupt();

@@ -5,7 +5,7 @@
 #include "cmdline/sort_parser.h"
 #include "platform/console.h"
 
-void ShowHelp() {
+void ShowHelp(HelpPause pause) {
   ConsoleWriteLine("Usage: Mirdax [sort field][-] ... [option] ... <input file> <output file>");
   ConsoleWriteLine("Sort fields:");
   ConsoleWriteLine("/S=F,L string from position F with length L (case sensitive)");
@@ -17,8 +17,10 @@ void ShowHelp() {
   ConsoleWriteLine("3. An appending minus sign indicates descending sort order.");
   ConsoleWriteLine("4. Mirdax uses the quicksort algorithm (not a stable sort).");
   ConsoleWriteLine("");
-  ConsoleWriteLine("Press <Return> to continue with options or Ctrl-C to break.");
-  ConsoleReadLine();
+  if (pause == HelpPause::Wait) {
+    ConsoleWriteLine("Press <Return> to continue with options or Ctrl-C to break.");
+    ConsoleReadLine();
+  }
   ConsoleWriteLine("Options:");
   ConsoleWriteLine("/F=n read/write files with fixed-length records (n byte without CR/LF)");
   ConsoleWriteLine("/B ignore blank or empty records");

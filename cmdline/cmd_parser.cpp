@@ -30,14 +30,26 @@ void TKzCmdParser::Parse(const std::string& commandLine) {
 }
 
 void TKzCmdParser::CutToken(std::string& remaining, std::string& token) {
-  std::string trimmed = TrimControls(remaining);
-  std::size_t blank = trimmed.find(' ');
-  if (blank == std::string::npos) {
-    token = std::move(trimmed);
-    remaining.clear();
-  } else {
-    token = trimmed.substr(0, blank);
-    remaining = trimmed.substr(blank + 1);
+  for (;;) {
+    std::string trimmed = TrimSeparators(remaining);
+    if (trimmed.empty() || trimmed.front() != WordMark) {
+      std::size_t blank = trimmed.find(' ');
+      if (blank == std::string::npos) {
+        token = std::move(trimmed);
+        remaining.clear();
+      } else {
+        token = trimmed.substr(0, blank);
+        remaining = trimmed.substr(blank + 1);
+      }
+      return;
+    }
+    // An enclosed word is taken byte for byte, blanks and control characters included.
+    std::size_t close = trimmed.find(WordMark, 1);
+    if (close == std::string::npos) close = trimmed.size();
+    token = trimmed.substr(1, close - 1);
+    remaining = close < trimmed.size() ? trimmed.substr(close + 1) : std::string();
+    // An empty token ends the parse, so an empty enclosed word is passed over instead.
+    if (!token.empty()) return;
   }
 }
 

@@ -1,5 +1,6 @@
 // Cuts a command-line string into blank-separated tokens, tells switches ("/x", "-x") from plain
-// arguments, and hands each to a virtual handler, left to right.
+// arguments, and hands each to a virtual handler, left to right. A word enclosed in WordMark is
+// one token whatever it holds.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,8 @@ class TKzCmdParser {
   // another file. None in this class.
   virtual bool KeepsWholeValue(const std::string& name) const;
 
-  // Takes the next token off the front of remaining (empty when remaining is used up).
+  // Takes the next token off the front of remaining (empty when remaining is used up): the text
+  // up to the next blank, or a word enclosed in WordMark without its enclosure.
   static void CutToken(std::string& remaining, std::string& token);
   // Tells a switch from a plain argument and splits a switch into name and value. Without "=" the
   // name is the one letter after "/" or "-".

@@ -7,6 +7,14 @@ namespace {
 
 bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
+bool IsSeparator(char c) { return c != WordMark && IsControlOrBlank(c); }
+
+// An argument the split at blanks would not give back as it is.
+bool NeedsWordMark(const std::string& argument) {
+  return argument.find(' ') != std::string::npos || IsControlOrBlank(argument.front()) ||
+         IsControlOrBlank(argument.back());
+}
+
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -31,6 +39,29 @@ std::string TrimControls(const std::string& text) {
   return text.substr(first, end - first);
 }
 
+std::string TrimSeparators(const std::string& text) {
+  std::size_t first = 0;
+  std::size_t end = text.size();
+  while (first < end && IsSeparator(text[first])) ++first;
+  while (end > first && IsSeparator(text[end - 1])) --end;
+  return text.substr(first, end - first);
+}
+
+std::string JoinArguments(const std::vector<std::string>& arguments) {
+  std::string commandLine;
+  for (const std::string& argument : arguments) {
+    if (!argument.empty() && NeedsWordMark(argument)) {
+      commandLine += WordMark;
+      commandLine += argument;
+      commandLine += WordMark;
+    } else {
+      commandLine += argument;
+    }
+    commandLine += ' ';
+  }
+  return commandLine;
+}
+
 std::string UpperCaseAZ(const std::string& text) {
   std::string result = text;
   for (char& c : result) {
@@ -49,25 +80,31 @@ std::size_t LastPos(const std::string& sub, const std::string& text) {
 
 void SplitLastToken(const std::string& text, std::string& rest, std::string& last) {
   // Built in locals first: callers may pass the same string as text and rest.
-  std::string trimmed = TrimControls(text);
+  std::string trimmed = TrimSeparators(text);
   std::string newRest;
   std::string newLast;
-  if (!trimmed.empty() && trimmed.back() == '"') {
+  // A last word enclosed in this byte: the word is what follows the opening one.
+  const auto splitAt = [&](char enclosure) {
     trimmed.pop_back();
-    std::size_t quote = LastPos("\"", trimmed);
-    if (quote == 0) {
+    std::size_t open = LastPos(std::string(1, enclosure), trimmed);
+    if (open == 0) {
       newLast = trimmed;
     } else {
-      newLast = trimmed.substr(quote);
-      newRest = TrimControls(trimmed.substr(0, quote - 1));
+      newLast = trimmed.substr(open);
+      newRest = TrimSeparators(trimmed.substr(0, open - 1));
     }
+  };
+  if (!trimmed.empty() && trimmed.back() == WordMark) {
+    splitAt(WordMark);
+  } else if (!trimmed.empty() && trimmed.back() == '"') {
+    splitAt('"');
   } else {
     std::size_t blank = LastPos(" ", trimmed);
     if (blank == 0) {
       newLast = trimmed;
     } else {
       newLast = trimmed.substr(blank);
-      newRest = TrimControls(trimmed.substr(0, blank - 1));
+      newRest = TrimSeparators(trimmed.substr(0, blank - 1));
     }
   }
   rest = std::move(newRest);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+// Who may open a file the program creates.
+enum class FileAccess { Shared, OwnerOnly };
+
 class File {
  public:
   File() = default;
@@ -18,12 +21,22 @@ class File {
   // An existing regular file, for reading only. A directory, a pipe or a device is refused, and
   // so is a file that holds data although its size reads as 0.
   static File OpenRead(const std::string& path);
-  // A file for writing, created or emptied.
+  // Anything that can be read from its start to its end, whatever its size claims: a pipe, a FIFO
+  // (the open waits for a writer), a device, a file.
+  static File OpenStream(const std::string& path);
+  // A file for writing, created or emptied; the process's standard output when the path names it
+  // (IsStandardOutput), which is then written into where it stands.
   static File Create(const std::string& path);
   // A new temporary file for writing in a directory others may share: an existing entry of that
-  // name is removed first, and the file is then created exclusively with owner-only access (on
-  // POSIX mode 0600, without following a symbolic link).
-  static File CreateFresh(const std::string& path);
+  // name is removed first, and the file is then created exclusively (on POSIX without following a
+  // symbolic link). The program's temporary files hold copies of the input: OwnerOnly makes them
+  // readable by their owner alone on POSIX (mode 0600); on Windows the file takes the directory's
+  // permissions either way.
+  static File CreateFresh(const std::string& path, FileAccess access = FileAccess::OwnerOnly);
+  // The process's standard input and output as files, under the given name for messages. Each is a
+  // duplicate: closing it leaves the process's own stream open.
+  static File StandardInput(const std::string& name);
+  static File StandardOutput(const std::string& name);
 
   // The lock file of a directory: opened, or created with owner-only access, for reading and
   // writing, without following a symbolic link.

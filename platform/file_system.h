@@ -5,15 +5,27 @@
 
 // The separator between a directory and a name.
 extern const char PathDelimiter;
+// The file name that stands for standard input where a file is read and for standard output where
+// one is written. A file of that name is reached through a path, such as ./-.
+inline constexpr const char* StandardStreamName = "-";
 
 // True when the path names something that exists and is not a directory.
 bool FileExists(const std::string& path);
 // True when the path names an existing directory; false for an empty path.
 bool DirExists(const std::string& path);
-// True when the path names something that exists and is neither a regular file nor a directory
-// (a device, a FIFO, a socket): such a target is written into, never deleted or renamed over.
-// Always false on Windows, whose devices are reserved names rather than file-system entries.
+// True when a file created under this path is the process's standard output: the name "-", and
+// on POSIX also a path to the very file that descriptor 1 is (/dev/stdout, /proc/self/fd/1, or
+// the file standard output is redirected to).
+bool IsStandardOutput(const std::string& path);
+// True when the path names standard output, or something that exists and is neither a regular
+// file nor a directory (a device, a FIFO, a socket): such a target is written into, never deleted
+// or renamed over. On Windows only standard output: its devices are reserved names rather than
+// file-system entries.
 bool IsSpecialFile(const std::string& path);
+// True when the path names a regular file whose size is not 0, which can be read up to the size
+// it shows. A pipe, a FIFO or a device has no such size, and a file of size 0 may still hold data
+// (a /proc file).
+bool IsSizedFile(const std::string& path);
 
 // Each returns false on failure; the system's reason is then in *reason when it is given.
 bool RemoveFile(const std::string& path, std::string* reason = nullptr);

@@ -3,6 +3,11 @@
 
 #include <exception>
 #include <string>
+#include <vector>
+
+// The program's arguments after its own name, as UTF-8 on Windows (from the wide command line,
+// so that names outside the ANSI code page arrive whole), as the system gives them on POSIX.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // The program's file name without its directory.
 std::string ProgramFileName(const char* argv0);

@@ -11,6 +11,7 @@
 #include "platform/prefetch.h"
 #include "records/text_file.h"
 #include "sort/output_placement.h"
+#include "sort/input_spool.h"
 #include "sort/quicksort.h"
 #include "sort/temp_names.h"
 
@@ -67,6 +68,8 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   HeaderList.Clear();
   MemoryUsed = 0;
   RunCount = 0;
+  // Made before the input file, so that after an error the spool goes only once the input is shut.
+  InputSpool spool;
   auto input = std::make_unique<TKzTextFile>();
 
   Parser.Parse(commandLine);
@@ -83,10 +86,12 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   }
   Merge.SetRecordLength(Parser.RecordLength);
 
-  if (!FileExists(Parser.InputFile)) RaiseError("File " + Parser.InputFile + " not found");
+  if (Parser.InputFile != StandardStreamName && !FileExists(Parser.InputFile)) {
+    RaiseError("File " + Parser.InputFile + " not found");
+  }
   CheckJobFiles({Parser.InputFile, Parser.OutputFile, Parser.IgnoreDuplicates ? Parser.DupFile : std::string(),
                  Parser.TempPath, Merge.Prefix, Merge.Suffix});
-  input->Prepare(Parser.InputFile, Parser.RecordLength, kRecordBufferSize);
+  input->Prepare(spool.Take(Parser.InputFile, Parser.TempPath), Parser.RecordLength, kRecordBufferSize);
   input->OpenRead();
 
   Progress("Maximum memory used: " + FormatThousands(Parser.MemoryLimit) + " bytes");
@@ -129,6 +134,7 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   }
   input->Close();
   input.reset();
+  spool.Remove();
 
   if (reporting && readCount != lastReported) reportRead();
   if (!RecordList.Empty() || RunCount == 0) WriteRun();

@@ -87,7 +87,8 @@ void CheckWritable(const std::string& role, const std::string& name) {
 
 }  // namespace
 
-ReplacementFile::ReplacementFile(const std::string& name) : target_(FinalPath(name)) {
+ReplacementFile::ReplacementFile(const std::string& name)
+    : target_(IsSpecialFile(name) ? name : FinalPath(name)) {
   if (!IsSpecialFile(target_)) temporary_ = CreateSiblingFile(target_);
 }
 
@@ -108,8 +109,10 @@ void ReplacementFile::Commit() {
 }
 
 void PlaceResult(const std::string& source, const std::string& output) {
-  const std::string target = FinalPath(output);
-  if (IsSpecialFile(target)) {
+  // Standard output is named as the user named it: its final path may be a pipe's, no name at all.
+  const bool special = IsSpecialFile(output);
+  const std::string target = special ? output : FinalPath(output);
+  if (special || IsSpecialFile(target)) {
     // One copy only: a reader of a FIFO that went away must not be handed the result again.
     CopyBlocks(source, target);
     RemoveFile(source);

@@ -9,7 +9,15 @@
 
 #include "platform/errors.h"
 
+namespace {
+
+int consoleDescriptor = STDOUT_FILENO;
+
+}  // namespace
+
 void ConsoleInit() { ::signal(SIGPIPE, SIG_IGN); }
+
+void ConsoleUseStandardError() { consoleDescriptor = STDERR_FILENO; }
 
 void ConsoleWriteLine(std::string_view text) {
   std::string line;
@@ -18,10 +26,11 @@ void ConsoleWriteLine(std::string_view text) {
   line.push_back('\n');
   std::size_t done = 0;
   while (done < line.size()) {
-    ssize_t put = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    ssize_t put = ::write(consoleDescriptor, line.data() + done, line.size() - done);
     if (put < 0) {
       if (errno == EINTR) continue;
-      RaiseInOutError(std::string("Cannot write to standard output: ") + std::strerror(errno));
+      const char* stream = consoleDescriptor == STDERR_FILENO ? "standard error" : "standard output";
+      RaiseInOutError(std::string("Cannot write to ") + stream + ": " + std::strerror(errno));
     }
     done += static_cast<std::size_t>(put);
   }
@@ -31,7 +40,10 @@ void ConsoleReadLine() {
   char c;
   for (;;) {
     ssize_t got = ::read(STDIN_FILENO, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || c == '\n') return;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseInOutError(std::string("Cannot read from standard input: ") + std::strerror(errno));
+    }
+    if (got == 0 || c == '\n') return;
   }
 }

@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/interrupt.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -72,15 +73,44 @@ File File::OpenRead(const std::string& path) {
   return file;
 }
 
+File File::OpenStream(const std::string& path) {
+  return File(OpenOrFail("Cannot open file", path, O_RDONLY, FaultPoint::Open), path);
+}
+
 File File::Create(const std::string& path) {
+  // Written through descriptor 1 itself, so that output appended to by the shell (>>) or a socket
+  // gets the records where it stands, rather than a reopened and emptied file.
+  if (IsStandardOutput(path)) {
+    if (int injected = InjectedFault(FaultPoint::Create)) Fail("Cannot create file", path, injected);
+    return StandardOutput(path);
+  }
   return File(OpenOrFail("Cannot create file", path, O_WRONLY | O_CREAT | O_TRUNC, FaultPoint::Create), path);
 }
 
-File File::CreateFresh(const std::string& path) {
+File File::CreateFresh(const std::string& path, FileAccess access) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail("Cannot create file", path, errno);
-  return File(OpenOrFail("Cannot create file", path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, FaultPoint::Create,
-                         kPrivateFileMode),
-              path);
+  const mode_t mode = access == FileAccess::OwnerOnly ? kPrivateFileMode : kUserFileMode;
+  return File(
+      OpenOrFail("Cannot create file", path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, FaultPoint::Create, mode),
+      path);
+}
+
+namespace {
+
+int DuplicateOrFail(const char* what, const std::string& name, int descriptor) {
+  int handle = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (handle < 0) Fail(what, name, errno);
+  return handle;
+}
+
+}  // namespace
+
+File File::StandardInput(const std::string& name) {
+  return File(DuplicateOrFail("Cannot open file", name, STDIN_FILENO), name);
+}
+
+File File::StandardOutput(const std::string& name) {
+  return File(DuplicateOrFail("Cannot create file", name, STDOUT_FILENO), name);
 }
 
 File File::OpenLockFile(const std::string& path) {

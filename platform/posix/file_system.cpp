@@ -36,9 +36,23 @@ bool DirExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool IsStandardOutput(const std::string& path) {
+  if (path == StandardStreamName) return true;
+  struct stat named {};
+  struct stat output {};
+  return !path.empty() && ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
+         named.st_dev == output.st_dev && named.st_ino == output.st_ino;
+}
+
 bool IsSpecialFile(const std::string& path) {
+  if (IsStandardOutput(path)) return true;
   struct stat info {};
   return !path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode);
+}
+
+bool IsSizedFile(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
 bool RemoveFile(const std::string& path, std::string* reason) {

@@ -17,3 +17,9 @@ std::string ProgramFileName(const char* argv0) {
   if (n > 0) return BaseName(std::string(path, static_cast<std::size_t>(n)));
   return BaseName(argv0 != nullptr ? argv0 : "mirdax");
 }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}

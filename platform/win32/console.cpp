@@ -7,20 +7,64 @@
 #include "platform/errors.h"
 #include "platform/win32/system_error.h"
 
+namespace {
+
+DWORD consoleStream = STD_OUTPUT_HANDLE;
+
+// The console's own text: UTF-16. The program's lines are UTF-8 (names, messages); a line that is
+// not, such as a record quoted by a key error, holds bytes of the ANSI code page.
+std::wstring ConsoleText(const std::string& line) {
+  const int size = static_cast<int>(line.size());
+  UINT codePage = CP_UTF8;
+  int n = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, line.data(), size, nullptr, 0);
+  if (n == 0) {
+    codePage = CP_ACP;
+    n = ::MultiByteToWideChar(codePage, 0, line.data(), size, nullptr, 0);
+  }
+  std::wstring text(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(codePage, 0, line.data(), size, text.data(), n);
+  return text;
+}
+
+[[noreturn]] void FailWrite(DWORD error) {
+  const char* stream = consoleStream == STD_ERROR_HANDLE ? "standard error" : "standard output";
+  RaiseInOutError(std::string("Cannot write to ") + stream + ": " + SystemErrorText(error));
+}
+
+}  // namespace
+
 // A write to a closed pipe fails with an error here; there is no signal to turn off.
 void ConsoleInit() {}
 
+void ConsoleUseStandardError() { consoleStream = STD_ERROR_HANDLE; }
+
+// A console window shows what WriteConsoleW gives it whatever its code page, so names outside the
+// ANSI and OEM code pages show as they are; the console's code page is left alone, since it stays
+// with the window after the program ends. A pipe or a file gets the line's bytes as they are.
 void ConsoleWriteLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 2);
   line.append(text);
   line.append("\r\n");
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE out = ::GetStdHandle(consoleStream);
+  DWORD mode = 0;
+  if (::GetConsoleMode(out, &mode)) {
+    const std::wstring wide = ConsoleText(line);
+    std::size_t done = 0;
+    while (done < wide.size()) {
+      DWORD put = 0;
+      if (!::WriteConsoleW(out, wide.data() + done, static_cast<DWORD>(wide.size() - done), &put, nullptr)) {
+        FailWrite(::GetLastError());
+      }
+      done += put;
+    }
+    return;
+  }
   std::size_t done = 0;
   while (done < line.size()) {
     DWORD put = 0;
     if (!::WriteFile(out, line.data() + done, static_cast<DWORD>(line.size() - done), &put, nullptr)) {
-      RaiseInOutError("Cannot write to standard output: " + SystemErrorText(::GetLastError()));
+      FailWrite(::GetLastError());
     }
     done += put;
   }
@@ -31,6 +75,12 @@ void ConsoleReadLine() {
   char c;
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(in, &c, 1, &got, nullptr) || got == 0 || c == '\n') return;
+    if (!::ReadFile(in, &c, 1, &got, nullptr)) {
+      const DWORD error = ::GetLastError();
+      // A pipe whose writer has closed it reports its end as this error.
+      if (error == ERROR_BROKEN_PIPE) return;
+      RaiseInOutError("Cannot read from standard input: " + SystemErrorText(error));
+    }
+    if (got == 0 || c == '\n') return;
   }
 }

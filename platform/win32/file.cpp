@@ -8,7 +8,9 @@
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/file_system.h"
 #include "platform/win32/system_error.h"
+#include "platform/win32/wide.h"
 
 namespace {
 
@@ -35,9 +37,21 @@ HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 std::intptr_t OpenOrFail(const char* what, const std::string& path, DWORD access, DWORD disposition,
                          FaultPoint point) {
   if (int injected = InjectedFault(point)) FailInjected(what, path, injected);
-  HANDLE handle = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) FailSystem(what, path, ::GetLastError());
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// A handle of its own on one of the process's standard streams, which closing leaves open.
+std::intptr_t DuplicateOrFail(const char* what, const std::string& name, DWORD stream) {
+  HANDLE own = ::GetStdHandle(stream);
+  if (own == nullptr || own == INVALID_HANDLE_VALUE) FailSystem(what, name, ERROR_INVALID_HANDLE);
+  HANDLE process = ::GetCurrentProcess();
+  HANDLE handle = nullptr;
+  if (!::DuplicateHandle(process, own, process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    FailSystem(what, name, ::GetLastError());
+  }
   return reinterpret_cast<std::intptr_t>(handle);
 }
 
@@ -57,7 +71,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-// A directory cannot be opened this way: CreateFileA refuses it without backup semantics.
+// A directory cannot be opened this way: CreateFileW refuses it without backup semantics.
 File File::OpenRead(const std::string& path) {
   File file(OpenOrFail("Cannot open file", path, GENERIC_READ, OPEN_EXISTING, FaultPoint::Open), path);
   // Records are read up to the size taken at the open, so the size must be true: a pipe or a
@@ -68,12 +82,29 @@ File File::OpenRead(const std::string& path) {
   return file;
 }
 
+File File::OpenStream(const std::string& path) {
+  return File(OpenOrFail("Cannot open file", path, GENERIC_READ, OPEN_EXISTING, FaultPoint::Open), path);
+}
+
 File File::Create(const std::string& path) {
+  if (IsStandardOutput(path)) {
+    if (int injected = InjectedFault(FaultPoint::Create)) FailInjected("Cannot create file", path, injected);
+    return StandardOutput(path);
+  }
   return File(OpenOrFail("Cannot create file", path, GENERIC_WRITE, CREATE_ALWAYS, FaultPoint::Create), path);
 }
 
-File File::CreateFresh(const std::string& path) {
-  if (!::DeleteFileA(path.c_str())) {
+File File::StandardInput(const std::string& name) {
+  return File(DuplicateOrFail("Cannot open file", name, STD_INPUT_HANDLE), name);
+}
+
+File File::StandardOutput(const std::string& name) {
+  return File(DuplicateOrFail("Cannot create file", name, STD_OUTPUT_HANDLE), name);
+}
+
+// The access rights of a new file come from its directory; there is no mode to narrow them to.
+File File::CreateFresh(const std::string& path, FileAccess) {
+  if (!::DeleteFileW(Widen(path).c_str())) {
     DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) FailSystem("Cannot create file", path, error);
   }
@@ -103,7 +134,8 @@ std::size_t ReadFully(HANDLE handle, char* out, std::size_t n, std::int64_t offs
     if (!::ReadFile(handle, out + done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &got,
                     At(at, offset, done))) {
       const DWORD error = ::GetLastError();
-      if (error == ERROR_HANDLE_EOF) break;
+      // The end of a file read at an offset, and of a pipe whose writer has closed it.
+      if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
       FailSystem("Cannot read file", name, error);
     }
     if (got == 0) break;

@@ -8,9 +8,12 @@ import os
 import random
 import re
 import shlex
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import traceback
 
 import model
@@ -32,12 +35,19 @@ PLATFORM = {
     # What /T=TMP reads, and how the program spells a directory of the machine running the suite.
     "tmp_variable": "TMP" if WINDOWS else "TMPDIR",
     "native_path": (lambda path: "Z:" + path.replace("/", "\\")) if WINDOWS else (lambda path: path),
+    # The reason a read of standard input fails with at the help screen's pause (under wine, Wine's).
+    "stdin_closed": "Invalid function" if WINDOWS else "Bad file descriptor",
+    "stdin_directory": "Invalid function" if WINDOWS else "Is a directory",
+    # Streams named by POSIX paths (/dev/stdin, /dev/stdout, /proc, FIFOs, bash's <(...)), and file
+    # names that only POSIX takes (a double quote, a line feed).
+    "posix_streams": not WINDOWS,
     # Cases of the POSIX build's own mends, with the reason they do not apply on Windows.
     "skip": {
         "output_to_a_device_is_written_not_replaced":
             "devices are a POSIX mend; Windows reaches them through reserved names such as NUL",
         "temporary_directory_that_cannot_be_written": "it relies on Linux's sysfs refusing new files",
-        "input_without_a_known_size_is_refused": "it names the input by /dev/stdin and /proc paths, which are Linux's",
+        "standard_output_redirected_to_the_output_file": "only - names standard output: no path names its handle",
+        "an_interrupt_removes_the_spool": "it needs a FIFO; and Windows cannot delete a file held open",
     } if WINDOWS else {},
 }
 
@@ -100,21 +110,32 @@ def case(fn):
 
 
 class Run:
-    def __init__(self, status, text):
-        """text: the console text without its final line break."""
-        self.status, self.text, self.lines = status, text, text.split(PLATFORM["eol"])
+    def __init__(self, status, text, data=b""):
+        """text: the console text without its final line break; data: what standard output carried
+        when the console was on standard error."""
+        self.status, self.text, self.lines, self.data = status, text, text.split(PLATFORM["eol"]), data
 
 
-def mirdax(args, cwd, stdin=b"", env=None):
+def mirdax(args, cwd, stdin=b"", env=None, console="stdout", command=None, preexec=None):
+    """Runs the program. console names the stream that must carry the console text: with "stdout"
+    standard error must stay empty; with "stderr" standard output is the data stream (run.data).
+    stdin: bytes to pipe in, or a file (object or descriptor) to read from. command: the whole
+    command to start instead of the program with args."""
     environment = dict(os.environ, LC_ALL="C")
     environment.update(env or {})
-    p = subprocess.run(RUNNER + [EXE] + args, cwd=cwd, input=stdin, capture_output=True, timeout=300,
-                       env=environment)
-    assert p.stderr == b"", "unexpected standard error: %r" % p.stderr
-    text = p.stdout.decode("latin-1")
+    feed = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
+    p = subprocess.run(command or RUNNER + [EXE] + args, cwd=cwd, capture_output=True, timeout=300,
+                       env=environment, preexec_fn=preexec, **feed)
+    if console == "stdout":
+        assert p.stderr == b"", "unexpected standard error: %r" % p.stderr
+        console_bytes, data = p.stdout, b""
+    else:
+        assert console == "stderr"
+        console_bytes, data = p.stderr, p.stdout
+    text = console_bytes.decode("latin-1")
     eol = PLATFORM["eol"]
     assert text.endswith(eol), "console text must end in a line break: %r" % text[-80:]
-    return Run(p.returncode, text[:-len(eol)])
+    return Run(p.returncode, text[:-len(eol)], data)
 
 
 def write(path, data):
@@ -183,7 +204,7 @@ def no_arguments_show_help_and_pause(d):
 
 @case
 def help_requests_by_first_argument(d):
-    for arg in ["/?", "-?", "/help", "-HELP", "/Help", "/", "-", "?", "/H", "HELP", "h", "E", "L", "P", "--help"]:
+    for arg in ["/?", "-?", "/help", "-HELP", "/Help", "/", "-", "?", "/H", "HELP", "h", "E", "L", "P"]:
         run = mirdax([arg, "in.txt", "out.txt"], d)
         assert run.status == 0, arg
         expect_lines(run, BANNER + HELP)
@@ -506,25 +527,293 @@ def temporary_directory_that_cannot_be_written(d):
     expect_error(run, "EInOutError", 'Cannot create file "%s": %s.' % (probe, reason))
     assert read(os.path.join(d, "out.txt")) == b"precious\n"
 
+
+# ---------------------------------------------------------------- the command line and its shells
+# Non-regular inputs and "-", standard output as the output, arguments with blanks, quotes and
+# non-ASCII letters, and --help without its pause.
+
+SHELL_DATA = [
+    # (name, options, bytes): mixed line ends and a final end-of-file mark; fixed records with the
+    # mark; some 3.4 MB over a 1 MiB budget, several runs, ending in the mark as well.
+    ("lines", [], b"pear\r\napple\nfig\n\rbanana\rcherry\x1a"),
+    ("fixed", ["/F=2"], b"dd\r\nbb\n\raa\x1a"),
+    ("over the budget", ["/M=1024", "/W=3"],
+     b"\n".join(random_lines(random.Random(13), 40000)) + b"\n\x1a"),
+]
+
+
+def input_kinds(d, data):
+    """Each way of handing the program data that has no known size: (name, input argument, stdin,
+    command builder or None, feeder thread or None)."""
+    path = os.path.join(d, "data.txt")
+    write(path, data)
+    kinds = [("- from a pipe", "-", data, None, None),
+             ("- from a redirected file", "-", open(path, "rb"), None, None)]
+    if PLATFORM["posix_streams"]:
+        kinds.append(("/dev/stdin from a pipe", "/dev/stdin", data, None, None))
+        fifo = os.path.join(d, "data.fifo")
+        if os.path.exists(fifo):
+            os.remove(fifo)
+        os.mkfifo(fifo)
+
+        def feed_fifo():
+            with open(fifo, "wb") as f:
+                f.write(data)
+        kinds.append(("a FIFO", fifo, b"", None, feed_fifo))
+        # bash's process substitution: the program sees /dev/fd/63 or the like, a pipe.
+        bash = "/bin/bash" if os.path.exists("/bin/bash") else None
+        if bash:
+            def substituted(args):
+                script = 'data=$1; shift; out=${@: -1}; set -- "${@:1:$#-1}"; exec "$@" <(cat "$data") "$out"'
+                return [bash, "-c", script, "bash", path] + RUNNER + [EXE] + args
+            kinds.append(("a process substitution", None, b"", substituted, None))
+    return kinds
+
+
+def run_with_input(d, options, kind, output, console="stdout"):
+    name, argument, stdin, command, feeder = kind
+    args = options + ([argument] if argument else []) + [output]
+    thread = None
+    if feeder:
+        thread = threading.Thread(target=feeder)
+        thread.start()
+    try:
+        return mirdax(args, d, stdin=stdin, console=console, command=command(options + [output]) if command else None)
+    finally:
+        if thread:
+            thread.join()
+        if not isinstance(stdin, bytes):
+            stdin.close()
+
+
 @case
-def input_without_a_known_size_is_refused(d):
-    # A pipe (here standard input, as for a process substitution) and a /proc file report a size
-    # of 0 however much they hold: read up to that size, they would give an empty output.
-    if os.name != "posix":
-        print("skipped input_without_a_known_size_is_refused: no pipes or /proc to name")
-        return
+def inputs_without_a_known_size_sort_as_the_same_bytes_in_a_file(d):
+    for data_name, options, data in SHELL_DATA:
+        write(os.path.join(d, "in.txt"), data)
+        reference = mirdax(options + ["in.txt", "ref.txt"], d)
+        assert reference.status == 0, reference.lines
+        expected = read(os.path.join(d, "ref.txt"))
+        for kind in input_kinds(d, data):
+            what = "%s, %s" % (data_name, kind[0])
+            run = run_with_input(d, options, kind, "out.txt")
+            assert run.status == 0, (what, run.lines)
+            assert run.lines[:-1] == reference.lines[:-1], (what, run.lines, reference.lines)
+            assert read(os.path.join(d, "out.txt")) == expected, what
+            assert temp_files(d) == [], (what, temp_files(d))
+    if PLATFORM["posix_streams"] and os.path.exists("/proc/version"):
+        # A /proc file shows a size of 0 and yet holds data.
+        run = mirdax(["/Q", "/proc/version", "out.txt"], d)
+        assert run.status == 0, run.lines
+        with open("/proc/version", "rb") as f:
+            assert read(os.path.join(d, "out.txt")) == crlf(sorted(f.read().splitlines()))
+
+
+@case
+def the_spool_is_private_in_the_temporary_directory_and_removed_after_an_error(d):
+    os.mkdir(os.path.join(d, "big disk"))
+    if PLATFORM["posix_streams"]:
+        # While the FIFO is still open the spool exists: in /T's directory, for its owner alone.
+        fifo = os.path.join(d, "in.fifo")
+        os.mkfifo(fifo)
+        seen = {}
+
+        def feed():
+            spool = os.path.join(d, "big disk", "$Mirdax.in")
+            with open(fifo, "wb") as f:
+                f.write(b"b\n")
+                f.flush()
+                for _ in range(500):
+                    if os.path.exists(spool):
+                        break
+                    time.sleep(0.01)
+                seen["mode"] = os.stat(spool).st_mode & 0o777 if os.path.exists(spool) else None
+                f.write(b"a\n")
+        thread = threading.Thread(target=feed)
+        thread.start()
+        run = mirdax(["/Q", "/T=big disk", fifo, "out.txt"], d)
+        thread.join()
+        assert run.status == 0, run.lines
+        assert seen["mode"] == 0o600, seen
+        assert read(os.path.join(d, "out.txt")) == b"a\r\nb\r\n"
+        assert temp_files(os.path.join(d, "big disk")) == []
     write(os.path.join(d, "out.txt"), b"precious\n")
-    run = mirdax(["/Q", "/dev/stdin", "out.txt"], d, stdin=b"b\na\n")
-    expect_error(run, "EInOutError", 'Cannot open file "/dev/stdin": not a regular file.')
-    if os.path.exists("/proc/self/status"):
-        run = mirdax(["/Q", "/proc/self/status", "out.txt"], d)
-        expect_error(run, "EInOutError", 'Cannot open file "/proc/self/status": its size is not known.')
-    assert read(os.path.join(d, "out.txt")) == b"precious\n"
+    table = [
+        (["/Q", "/S=8,5"], b"long enough line\nshort\n", "EAbort",
+         "Illegal sort field: From=8 beyond end of line: \r\nshort."),
+        (["/Q"], b"x" * 40000 + b"\n" + b"y" * 10, "EInOutError", "Not a text file or line exceeds buffer size."),
+    ]
+    for options, data, cls, message in table:
+        run = mirdax(options + ["/T=big disk", "-", "out.txt"], d, stdin=data)
+        expect_error(run, cls, message)
+        assert "$Mirdax.in" not in temp_files(os.path.join(d, "big disk")), options
+        assert read(os.path.join(d, "out.txt")) == b"precious\n"
+
+
+@case
+def an_interrupt_removes_the_spool(d):
+    fifo = os.path.join(d, "in.fifo")
+    os.mkfifo(fifo)
+    spool = os.path.join(d, "$Mirdax.in")
+    for signal_number in (signal.SIGINT, signal.SIGTERM):
+        p = subprocess.Popen([EXE, "/Q", fifo, "out.txt"], cwd=d, stdout=subprocess.DEVNULL)
+        with open(fifo, "wb") as writer:
+            writer.write(b"b\na\n")
+            writer.flush()
+            for _ in range(1000):
+                if os.path.exists(spool):
+                    break
+                time.sleep(0.01)
+            assert os.path.exists(spool), "no spool while the input is still open"
+            p.send_signal(signal_number)
+            assert p.wait(timeout=60) == -signal_number, p.returncode
+        assert not os.path.exists(spool), signal_number
+        assert not os.path.exists(os.path.join(d, "out.txt"))
+
+
+@case
+def standard_output_as_the_output_carries_only_records(d):
+    recs = [b"x 1", b"b 1", b"x 2", b"a 1"]
+    write(os.path.join(d, "in.txt"), crlf(recs))
+    outputs = ["-"] + (["/dev/stdout", "/proc/self/fd/1"] if PLATFORM["posix_streams"] else [])
+    table = [([], None), (["/S=1,1", "/D"], "dups"), (["/H=1"], None)]
+    for options, dedup in table:
+        reference = mirdax(options + ["in.txt", "ref.txt"], d)
+        expected = read(os.path.join(d, "ref.txt"))
+        for output in outputs:
+            run = mirdax(options + ["in.txt", output], d, console="stderr")
+            assert run.status == 0, (output, run.lines)
+            assert run.lines[:-1] == reference.lines[:-1], (output, run.lines)
+            assert run.data == expected, (options, output, run.data)
+    assert not os.path.exists(os.path.join(d, "-"))
+    # Both ends at once, "-" as the first of two arguments is no help request; the quiet console
+    # keeps its banner and time on standard error.
+    run = mirdax(["-", "-"], d, stdin=b"b\na\n", console="stderr")
+    expect_sort(run, simple_progress(2, 2))
+    assert run.data == b"a\r\nb\r\n"
+    run = mirdax(["/Q", "-", "-"], d, stdin=b"b\na\n", console="stderr")
+    expect_lines(run, BANNER + [ELAPSED])
+    assert run.data == b"a\r\nb\r\n"
+    # The duplicates on standard output: the console moves as well.
+    run = mirdax(["/Q", "/S=1,1", "/D=-", "in.txt", "out.txt"], d, console="stderr")
+    expect_lines(run, BANNER + [ELAPSED])
+    assert run.data == crlf([b"x 2"]) and read(os.path.join(d, "out.txt")) == crlf([b"a 1", b"b 1", b"x 1"])
+    # The error report too, and nothing reaches the data stream.
+    run = mirdax(["/X=1,2", "in.txt", "-"], d, console="stderr")
+    expect_error(run, "EAbort", "Invalid argument X.")
+    assert run.data == b""
+    # A file named "-" is still reached through a path.
+    write(os.path.join(d, "-"), b"d\nc\n")
+    run = mirdax(["/Q", "./-", "./-"], d)
+    assert run.status == 0 and read(os.path.join(d, "-")) == b"c\r\nd\r\n"
+
+
+@case
+def standard_output_redirected_to_the_output_file(d):
+    # The same file as descriptor 1 is standard output: written through it, never replaced.
     write(os.path.join(d, "in.txt"), b"b\na\n")
-    with open(os.path.join(d, "in.txt"), "rb") as redirected:
-        p = subprocess.run([EXE, "/Q", "/dev/stdin", "out.txt"], cwd=d, stdin=redirected, capture_output=True,
-                           timeout=60)
-    assert p.returncode == 0 and read(os.path.join(d, "out.txt")) == b"a\r\nb\r\n", "a redirected file is read"
+    with open(os.path.join(d, "out.txt"), "wb") as out:
+        p = subprocess.run([EXE, "in.txt", "out.txt"], cwd=d, stdout=out, stderr=subprocess.PIPE, timeout=60,
+                           env=dict(os.environ, LC_ALL="C"))
+    assert p.returncode == 0, p.stderr
+    assert read(os.path.join(d, "out.txt")) == b"a\r\nb\r\n"
+    lines = p.stderr.decode("latin-1").split("\n")
+    assert lines[:len(BANNER)] == BANNER and lines[-2].startswith("Elapsed time: "), lines
+    with open(os.path.join(d, "log.txt"), "wb") as log:
+        log.write(b"kept\n")
+    with open(os.path.join(d, "log.txt"), "ab") as log:
+        p = subprocess.run([EXE, "/Q", "in.txt", "-"], cwd=d, stdout=log, stderr=subprocess.PIPE, timeout=60)
+    assert p.returncode == 0 and read(os.path.join(d, "log.txt")) == b"kept\na\r\nb\r\n", "appended where it stands"
+
+
+@case
+def console_on_standard_output_when_the_output_is_a_file(d):
+    write(os.path.join(d, "in.txt"), b"b\na\n")
+    for output in ["out.txt", "-out.txt", "./-"]:
+        run = mirdax(["in.txt", output], d)
+        expect_sort(run, simple_progress(2, 2))
+
+
+def shell_names():
+    """(input name, output name, switches, environment): each name must reach the file system
+    whole. Non-ASCII names are UTF-8, which wine passes on only under a UTF-8 locale."""
+    utf8 = {"LC_ALL": "C.UTF-8"}
+    names = [
+        ("my data.txt", "my sorted.txt", [], None),
+        ("  lead.txt", "-out put.txt", [], None),
+        ("-dash.txt", "--.txt", ["/Q"], None),
+        ("\u00fcber daten.txt", "\u0432\u044b\u0445\u043e\u0434 \u0444\u0430\u0439\u043b.txt", [], utf8),
+        ("in.txt", "out.txt", ["/D=my dups.txt", "/S=1,1"], None),
+        ("in.txt", "out.txt", ["/D=\u0434\u0443\u0431\u043b\u0438 \u00e9.txt", "/S=1,1"], utf8),
+        ("in.txt", "out.txt", ["/T=big disk", "/M=1024"], None),
+    ]
+    if PLATFORM["posix_streams"]:
+        # Windows drops blanks at the end of a name, and takes no double quote or tab in one.
+        names += [
+            ("  lead and trail  ", "trail.txt ", [], None),
+            ("a\tb.txt", "out.txt", [], None),
+            ('say "hi".txt', 'a b".txt', [], None),
+            ('"quoted name"', "out.txt", [], None),
+        ]
+    return names
+
+
+@case
+def arguments_with_blanks_quotes_dashes_and_other_letters_stay_whole(d):
+    os.mkdir(os.path.join(d, "big disk"))
+    recs = [b"b %d" % i for i in range(30)] + [b"a %d" % i for i in range(30)]
+    for source, target, switches, env in shell_names():
+        what = (source, target, switches)
+        write(os.path.join(d, source), crlf(recs))
+        run = mirdax(switches + [source, target], d, env=env)
+        assert run.status == 0, (what, run.lines)
+        got = read(os.path.join(d, target))
+        if any(s.startswith("/D") for s in switches):
+            dup = switches[0][3:]
+            assert [r[:1] for r in got.split(b"\r\n")] == [b"a", b"b", b""], what
+            assert len(read(os.path.join(d, dup)).split(b"\r\n")) == len(recs) - 2 + 1, what
+            assert not os.path.exists(os.path.join(d, dup.split(" ")[0])), what
+        else:
+            assert got == crlf(sorted(recs)), what
+        assert temp_files(d) == [] and temp_files(os.path.join(d, "big disk")) == [], what
+        for name in (source, target):
+            os.remove(os.path.join(d, name))
+    # A path from the root: a leading "/" in the two names is no switch.
+    tree = os.path.join(d, "my dir")
+    os.mkdir(tree)
+    write(os.path.join(tree, "in file.txt"), b"b\na\n")
+    run = mirdax(["/Q", os.path.join(tree, "in file.txt"), os.path.join(tree, "out file.txt")], d)
+    assert run.status == 0 and read(os.path.join(tree, "out file.txt")) == b"a\r\nb\r\n", run.lines
+    # A missing name is reported whole.
+    expect_error(mirdax(["no such file.txt", "out.txt"], d), "EAbort", "File no such file.txt not found.")
+    run = mirdax(["\u0444\u0430\u0439\u043b.txt", "out.txt"], d, env={"LC_ALL": "C.UTF-8"})
+    expect_error(run, "EAbort", "File %s not found." % "\u0444\u0430\u0439\u043b.txt".encode().decode("latin-1"))
+    if PLATFORM["posix_streams"]:
+        # The argument's own bytes are the name: a line feed at its end is not trimmed away.
+        write(os.path.join(d, "keep.txt"), b"precious\n")
+        write(os.path.join(d, "in.txt"), b"b\na\n")
+        run = mirdax(["/Q", "in.txt", "keep.txt\n"], d)
+        assert run.status == 0, run.lines
+        assert read(os.path.join(d, "keep.txt")) == b"precious\n"
+        assert read(os.path.join(d, "keep.txt\n")) == b"a\r\nb\r\n"
+
+
+@case
+def help_extension_shows_the_screen_without_its_pause(d):
+    def closed():
+        os.close(0)
+    run = mirdax(["--help"], d, preexec=closed)
+    assert run.status == 0, run.lines
+    expect_lines(run, BANNER + [line for line in HELP if not line.startswith("Press <Return>")])
+    directory = os.open(d, os.O_RDONLY)
+    try:
+        for arg, stdin, preexec, reason in [("/?", b"", closed, PLATFORM["stdin_closed"]),
+                                            ("-HELP", directory, None, PLATFORM["stdin_directory"])]:
+            run = mirdax([arg], d, stdin=stdin, preexec=preexec)
+            expect_error(run, "EInOutError", "Cannot read from standard input: %s." % reason,
+                         progress=HELP[:HELP.index("Options:")])
+    finally:
+        os.close(directory)
+
 
 # ---------------------------------------------------------------- merge failures and threads
 
