@@ -1036,6 +1036,107 @@ def fifo_output_is_written_once(d):
     assert err == b""
 
 
+# ---------------------------------------------------------------- shared directories and interrupts
+
+def big_input(d, lines=300000, seed=3):
+    rng = random.Random(seed)
+    recs = [b"%012d %s" % (rng.randrange(10 ** 11), b"y" * rng.randrange(60)) for _ in range(lines)]
+    write(os.path.join(d, "in.txt"), b"\n".join(recs) + b"\n")
+    return recs
+
+
+@case
+def concurrent_jobs_in_one_directory_each_sort_their_own_input(d):
+    if WINDOWS:
+        return  # several processes under one wine server: covered by the unit tests of the lock
+    for jobs in (2, 4):
+        procs = []
+        expected = []
+        for j in range(jobs):
+            sub = os.path.join(d, "in%d" % j)
+            os.makedirs(sub, exist_ok=True)
+            recs = big_input(sub, lines=120000, seed=100 + j)
+            expected.append(crlf(sorted(recs)))
+            # All jobs share d as their temporary directory; several runs each at /M=1024.
+            procs.append(subprocess.Popen([EXE, "/M=1024", "/T=" + d, os.path.join(sub, "in.txt"),
+                                           os.path.join(sub, "out.txt")], stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C")))
+        for j, p in enumerate(procs):
+            out, err = p.communicate(timeout=300)
+            assert p.returncode == 0, (j, out[-300:], err)
+            assert read(os.path.join(d, "in%d" % j, "out.txt")) == expected[j], "job %d: wrong output" % j
+        assert temp_files(d) == [], temp_files(d)
+        assert os.stat(os.path.join(d, LOCK_FILE)).st_mode & 0o777 == 0o600
+
+
+def interrupted(d, args, moment, sig=signal.SIGINT):
+    """Starts the program, sends sig once a console line starts with moment, returns (status, lines)."""
+    p = subprocess.Popen([EXE] + args, cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         env=dict(os.environ, LC_ALL="C"))
+    lines = []
+    sent = False
+    for raw in p.stdout:
+        line = raw.decode("latin-1").rstrip("\n")
+        lines.append(line)
+        if not sent and line.startswith(moment):
+            p.send_signal(sig)
+            sent = True
+    p.wait(timeout=120)
+    assert sent, "the job never reached %r: %r" % (moment, lines[-3:])
+    return p.returncode, lines
+
+
+@case
+def interrupt_at_each_moment_cleans_up_and_ends_by_the_signal(d):
+    if WINDOWS:
+        return  # no POSIX signals; the console control handler is not reachable under wine's pipes
+    recs = big_input(d, lines=400000)
+    original = read(os.path.join(d, "in.txt"))
+    moments = [
+        ("reading", [], "Reading...", signal.SIGINT),
+        ("writing a run", [], "Sorting/Writing to file 3...", signal.SIGTERM),
+        ("a merge group", [], "Merging files 5 - 9", signal.SIGHUP),
+        ("the duplicate pass", ["/D=dups.txt"], "Processing last file...", signal.SIGINT),
+    ]
+    for name, extra, moment, sig in moments:
+        write(os.path.join(d, "out.txt"), b"precious\n")
+        status, lines = interrupted(d, ["/M=1024"] + extra + ["in.txt", "out.txt"], moment, sig)
+        assert status == -sig, "%s: status %r, %r" % (name, status, lines[-3:])
+        assert read(os.path.join(d, "in.txt")) == original, name
+        kept = [l for l in lines if l.startswith("Interrupted: the sorted result is kept in ")]
+        left = temp_files(d)
+        assert not [n for n in left if re.match(r"\$Mirdax\d+\.tmp$", n)], "%s: run files left: %r" % (name, left)
+        # The merged result stays exactly when the console says so, and then it is complete.
+        assert ("$Mirdax.tmp" in left) == bool(kept), (name, left, kept)
+        if kept:
+            assert read(os.path.join(d, "$Mirdax.tmp")) == crlf(sorted(recs)), name
+            os.remove(os.path.join(d, "$Mirdax.tmp"))
+        assert read(os.path.join(d, "out.txt")) == b"precious\n", "%s: the old output is lost" % name
+        assert not [n for n in os.listdir(d) if ".mirdax-" in n], "%s: a partial output stays" % name
+        assert not os.path.exists(os.path.join(d, "dups.txt")), name
+
+
+@case
+def temporary_files_are_the_owners_only(d):
+    if WINDOWS:
+        return  # files take their directory's access rights there
+    big_input(d, lines=60000)
+    seen = set()
+    p = subprocess.Popen([EXE, "/M=1024", "/D=dups.txt", "in.txt", "out.txt"], cwd=d, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"))
+    for raw in p.stdout:
+        if raw.startswith(b"Merging files") or raw.startswith(b"Processing last file"):
+            for n in os.listdir(d):
+                if n.startswith("$Mirdax"):
+                    try:
+                        seen.add((n, os.stat(os.path.join(d, n)).st_mode & 0o777))
+                    except FileNotFoundError:
+                        pass
+    assert p.wait(timeout=120) == 0
+    assert seen and all(mode == 0o600 for _, mode in seen), seen
+    assert any(n == "$Mirdax.tmp" for n, _ in seen) and any(n == LOCK_FILE for n, _ in seen), seen
+
+
 def main():
     only = sys.argv[2] if len(sys.argv) > 2 else ""
     passed = failed = skipped = 0
