@@ -846,6 +846,10 @@ def too_little_address_space_for_threads_is_a_report_or_a_sort(d):
         p = subprocess.run(["bash", "-c", 'ulimit -v %d; exec "$0" /Q in.txt out.txt' % limit, EXE], cwd=d,
                            capture_output=True, timeout=300)
         text = p.stdout.decode("latin-1")
+        if p.returncode not in (0, 1) and b"Perhaps you're using ulimit -v" in p.stderr:
+            print("skipped too_little_address_space_for_threads_is_a_report_or_a_sort: a sanitizer build cannot "
+                  "reserve its shadow memory under a limit")
+            return
         assert p.returncode in (0, 1), "limit %d KiB: status %d, %r %r" % (limit, p.returncode, text[-200:], p.stderr)
         if p.returncode == 0:
             assert read(os.path.join(d, "out.txt")) == expected, "limit %d KiB: wrong output" % limit
