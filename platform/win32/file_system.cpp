@@ -105,7 +105,7 @@ namespace {
 
 // Directories too can be opened for their identity, with backup semantics.
 bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-  HANDLE handle = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE handle = ::CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool known = ::GetFileInformationByHandle(handle, &info);
@@ -139,7 +139,7 @@ std::string CreateSiblingFile(const std::string& target) {
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, "%06lx", mixed & 0xFFFFFFul);
     const std::string path = stem + suffix;
-    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+    HANDLE handle = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       ::CloseHandle(handle);
@@ -158,7 +158,7 @@ RenameResult RenameReplacing(const std::string& from, const std::string& to, std
     FailsInjected(injected, reason);
     return injected == EXDEV ? RenameResult::CrossDevice : RenameResult::Failed;
   }
-  if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return RenameResult::Done;
+  if (::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return RenameResult::Done;
   const DWORD error = ::GetLastError();
   Fails(SystemErrorText(error), reason);
   return error == ERROR_NOT_SAME_DEVICE ? RenameResult::CrossDevice : RenameResult::Failed;
@@ -171,7 +171,7 @@ bool GiveNewFileAccess(const std::string&, std::string*) { return true; }
 
 WriteAccess QueryWriteAccess(const std::string& path) {
   WriteAccess access;
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     access.granted = false;
     access.hasWriteBits = false;
@@ -182,7 +182,7 @@ WriteAccess QueryWriteAccess(const std::string& path) {
 // The read-only attribute of a directory does not keep files out of it; only its existence is
 // tested here, and any refusal shows when the file is created.
 bool DirWritable(const std::string& directory, std::string* reason) {
-  const DWORD attributes = ::GetFileAttributesA(directory.empty() ? "." : directory.c_str());
+  const DWORD attributes = ::GetFileAttributesW(Widen(directory.empty() ? std::string(".") : directory).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FailsSystem(reason);
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fails(SystemErrorText(ERROR_DIRECTORY), reason);
   return true;
