@@ -72,3 +72,7 @@ class File {
   Handle handle_ = kClosed;
   std::string name_;
 };
+
+// Copies what is left of from into to, blocks of blockSize bytes at a time, until from ends. An
+// interrupt is noticed between two blocks.
+void CopyRest(File& from, File& to, std::size_t blockSize);

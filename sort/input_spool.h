@@ -9,8 +9,8 @@
 class InputSpool {
  public:
   InputSpool() = default;
-  // Removes the spool, if it is still there: it is only a copy, also after an error. On POSIX an
-  // interrupt removes it as well.
+  // Removes the spool, if it is still there: it is only a copy, also after an error or an
+  // interrupt.
   ~InputSpool();
   InputSpool(const InputSpool&) = delete;
   InputSpool& operator=(const InputSpool&) = delete;

@@ -1,11 +1,10 @@
 #include "sort/output_placement.h"
 
 #include <exception>
-#include <vector>
 
 #include "platform/errors.h"
-#include "platform/interrupt.h"
 #include "platform/file.h"
+#include "sort/temp_names.h"
 
 namespace {
 
@@ -15,13 +14,7 @@ constexpr std::size_t kCopyBlock = 32768;
 void CopyBlocks(const std::string& source, const std::string& dest) {
   File in = File::OpenRead(source);
   File out = File::Create(dest);
-  std::vector<char> buffer(kCopyBlock);
-  for (;;) {
-    CheckInterrupt();
-    const std::size_t n = in.Read(buffer.data(), buffer.size());
-    if (n == 0) break;
-    out.Write(buffer.data(), n);
-  }
+  CopyRest(in, out, kCopyBlock);
   in.Close();
   out.Close();
 }
@@ -60,7 +53,7 @@ bool SameTarget(const std::string& a, const std::string& b) {
 // The temporary file of the run that a path reaches, or empty: the final temporary file where it
 // exists, or by name any run file, which the run creates afresh and deletes.
 std::string TemporaryFileReached(const std::string& path, const JobFiles& files) {
-  const std::string finalName = files.tempPath + files.runPrefix + files.runSuffix;
+  const std::string finalName = files.tempPath + kFinalTempName;
   const std::string target = FinalPath(path);
   if (FileExists(target) && FileExists(finalName) && SameFile(target, finalName)) return finalName;
   if (!SameDirectory(ExtractFileDir(target), files.tempPath)) return "";

@@ -1,9 +1,11 @@
 // The names of the temporary files of a job, all in the job's temporary directory: run file n is
 // "$Mirdax<n>.tmp", the merged result waits as "$Mirdax.tmp" until it is placed, and a job holds
-// the lock on "$Mirdax.lck" while it uses the directory.
+// the lock on "$Mirdax.lck" while it uses the directory. An input without a known size is first
+// copied to "$Mirdax.in".
 #pragma once
 
 inline constexpr const char* kRunFilePrefix = "$Mirdax";
 inline constexpr const char* kRunFileSuffix = ".tmp";
 inline constexpr const char* kFinalTempName = "$Mirdax.tmp";
 inline constexpr const char* kLockFileName = "$Mirdax.lck";
+inline constexpr const char* kSpoolFileName = "$Mirdax.in";

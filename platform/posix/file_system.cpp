@@ -83,13 +83,7 @@ bool SystemCopyFile(const std::string& from, const std::string& to) {
   try {
     File source = File::OpenRead(from);
     File target = File::Create(to);
-    static constexpr std::size_t kBlock = 1 << 20;
-    std::string buffer(kBlock, '\0');
-    for (;;) {
-      std::size_t got = source.Read(buffer.data(), kBlock);
-      if (got == 0) break;
-      target.Write(buffer.data(), got);
-    }
+    CopyRest(source, target, std::size_t{1} << 20);
     target.Close();
     source.Close();
     return true;
