@@ -10,13 +10,12 @@
 #include "platform/locale.h"
 #include "platform/prefetch.h"
 #include "records/text_file.h"
-#include "sort/output_placement.h"
 #include "sort/input_spool.h"
+#include "sort/output_placement.h"
 #include "sort/quicksort.h"
 #include "sort/temp_names.h"
 
 namespace {
-
 
 // Records written between two looks at the interrupt note.
 constexpr std::size_t kInterruptStride = 4096;
@@ -68,7 +67,9 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   HeaderList.Clear();
   MemoryUsed = 0;
   RunCount = 0;
-  // Made before the input file, so that after an error the spool goes only once the input is shut.
+  // Declared in this order so that after an error the input is shut before its spool goes, and the
+  // spool goes while the directory is still locked.
+  DirectoryLock lock;
   InputSpool spool;
   auto input = std::make_unique<TKzTextFile>();
 
@@ -91,15 +92,16 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   }
   CheckJobFiles({Parser.InputFile, Parser.OutputFile, Parser.IgnoreDuplicates ? Parser.DupFile : std::string(),
                  Parser.TempPath, Merge.Prefix, Merge.Suffix});
+
+  // One run at a time in a temporary directory, from before its first file there (the spool of an
+  // input without a known size): the temporary files of two jobs share their names.
+  const std::string shownPath = Parser.TempPath.empty() ? "the current directory" : Parser.TempPath;
+  lock = DirectoryLock::Acquire(Parser.TempPath + kLockFileName,
+                                [&] { Progress("Waiting for another Mirdax run using " + shownPath + "..."); });
   input->Prepare(spool.Take(Parser.InputFile, Parser.TempPath), Parser.RecordLength, kRecordBufferSize);
   input->OpenRead();
 
   Progress("Maximum memory used: " + FormatThousands(Parser.MemoryLimit) + " bytes");
-
-  // One run at a time in a temporary directory: run files of two jobs share their names.
-  const std::string shownPath = Parser.TempPath.empty() ? "the current directory" : Parser.TempPath;
-  DirectoryLock lock = DirectoryLock::Acquire(Parser.TempPath + kLockFileName,
-                                              [&] { Progress("Waiting for another Mirdax run using " + shownPath + "..."); });
   if (FileExists(finalName)) {
     RaiseError(finalName + " is the complete sorted result of an earlier run that did not finish placing it: move it " +
                "away or delete it (" + RemoveCommand(finalName) + "), or use another /T=");

@@ -1073,6 +1073,30 @@ def concurrent_jobs_in_one_directory_each_sort_their_own_input(d):
         assert os.stat(os.path.join(d, LOCK_FILE)).st_mode & 0o777 == 0o600
 
 
+@case
+def concurrent_jobs_reading_standard_input_keep_their_spools_apart(d):
+    if WINDOWS:
+        return  # as above
+    rng = random.Random(11)
+    inputs = [b"".join(b"%08d job %d\n" % (rng.randrange(10 ** 8), j) for _ in range(20000)) for j in range(2)]
+    procs = [subprocess.Popen([EXE, "/Q", "-", "out%d.txt" % j], cwd=d, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE) for j in range(2)]
+    # Both jobs get their first bytes before either input ends, so both want a spool at once.
+    for p, data in zip(procs, inputs):
+        p.stdin.write(data[:20000])
+        p.stdin.flush()
+    time.sleep(0.2)
+    for j, (p, data) in enumerate(zip(procs, inputs)):
+        p.stdin.write(data[20000:])
+        p.stdin.close()
+        assert p.wait(timeout=120) == 0, (j, p.stdout.read()[-300:], p.stderr.read())
+        p.stdout.close()
+        p.stderr.close()
+        expected = crlf(sorted(data.splitlines()))
+        assert read(os.path.join(d, "out%d.txt" % j)) == expected, "job %d sorted another job's input" % j
+    assert temp_files(d) == [], temp_files(d)
+
+
 def interrupted(d, args, moment, sig=signal.SIGINT):
     """Starts the program, sends sig once a console line starts with moment, returns (status, lines)."""
     p = subprocess.Popen([EXE] + args, cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
