@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -41,7 +42,11 @@ void ConsoleReadLine() {
   for (;;) {
     ssize_t got = ::read(STDIN_FILENO, &c, 1);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      // Ctrl-C at the pause breaks off, as the help screen says.
+      if (errno == EINTR) {
+        CheckInterrupt();
+        continue;
+      }
       RaiseInOutError(std::string("Cannot read from standard input: ") + std::strerror(errno));
     }
     if (got == 0 || c == '\n') return;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 #include "platform/win32/system_error.h"
 
 namespace {
@@ -75,7 +76,10 @@ void ConsoleReadLine() {
   char c;
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(in, &c, 1, &got, nullptr)) {
+    const BOOL read = ::ReadFile(in, &c, 1, &got, nullptr);
+    // Ctrl-C at the pause ends a console read early: it breaks off, as the help screen says.
+    CheckInterrupt();
+    if (!read) {
       const DWORD error = ::GetLastError();
       // A pipe whose writer has closed it reports its end as this error.
       if (error == ERROR_BROKEN_PIPE) return;

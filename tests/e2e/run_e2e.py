@@ -1097,6 +1097,24 @@ def concurrent_jobs_reading_standard_input_keep_their_spools_apart(d):
     assert temp_files(d) == [], temp_files(d)
 
 
+@case
+def ctrl_c_at_the_help_pause_breaks_off(d):
+    if WINDOWS:
+        return  # no POSIX signals
+    p = subprocess.Popen([EXE], cwd=d, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    for raw in p.stdout:
+        if raw.startswith(b"Press <Return>"):
+            p.send_signal(signal.SIGINT)
+            break
+    try:
+        status = p.wait(timeout=30)
+    finally:
+        p.kill()
+        p.stdin.close()
+    assert status == -signal.SIGINT, status
+    assert b"Options:" not in p.stdout.read(), "the options after the pause are not shown"
+
+
 def interrupted(d, args, moment, sig=signal.SIGINT):
     """Starts the program, sends sig once a console line starts with moment, returns (status, lines)."""
     p = subprocess.Popen([EXE] + args, cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
