@@ -29,7 +29,10 @@ void ConsoleWriteLine(std::string_view text) {
   while (done < line.size()) {
     ssize_t put = ::write(consoleDescriptor, line.data() + done, line.size() - done);
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        CheckInterrupt();
+        continue;
+      }
       const char* stream = consoleDescriptor == STDERR_FILENO ? "standard error" : "standard output";
       RaiseInOutError(std::string("Cannot write to ") + stream + ": " + std::strerror(errno));
     }

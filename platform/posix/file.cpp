@@ -28,9 +28,12 @@ int OpenOrFail(const char* what, const std::string& path, int flags, FaultPoint 
                mode_t mode = kUserFileMode) {
   if (int injected = InjectedFault(point)) Fail(what, path, injected);
   int handle;
-  do {
+  // The open of a FIFO waits for its other end; an interrupt meanwhile ends the wait.
+  for (;;) {
     handle = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (handle < 0 && errno == EINTR);
+    if (handle >= 0 || errno != EINTR) break;
+    CheckInterrupt();
+  }
   if (handle < 0) Fail(what, path, errno);
   return handle;
 }

@@ -1115,6 +1115,22 @@ def ctrl_c_at_the_help_pause_breaks_off(d):
     assert b"Options:" not in p.stdout.read(), "the options after the pause are not shown"
 
 
+@case
+def interrupt_while_a_fifo_waits_for_its_writer(d):
+    if WINDOWS:
+        return  # no POSIX signals or FIFOs
+    os.mkfifo(os.path.join(d, "in.fifo"))
+    p = subprocess.Popen([EXE, "in.fifo", "out.txt"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(0.3)  # the open of the FIFO now waits for a writer that never comes
+    p.send_signal(signal.SIGTERM)
+    try:
+        status = p.wait(timeout=30)
+    finally:
+        p.kill()
+    assert status == -signal.SIGTERM, status
+    assert temp_files(d) == [] and not os.path.exists(os.path.join(d, "out.txt"))
+
+
 def interrupted(d, args, moment, sig=signal.SIGINT):
     """Starts the program, sends sig once a console line starts with moment, returns (status, lines)."""
     p = subprocess.Popen([EXE] + args, cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
