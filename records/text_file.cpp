@@ -1,15 +1,12 @@
 #include "records/text_file.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "platform/errors.h"
 
-TKzTextFile::~TKzTextFile() {
-  // While an error unwinds, a half-written file is dropped with it; otherwise the writer's own
-  // destructor holds the rule.
-  if (writer_ && std::uncaught_exceptions() > 0) writer_->Abandon();
-}
+// The writer's own destructor holds the rule: while an error unwinds, a half-written file is
+// dropped with it.
+TKzTextFile::~TKzTextFile() = default;
 
 void TKzTextFile::Prepare(const std::string& fileName, std::int32_t recordLength, std::int32_t bufferSize) {
   if (recordLength < 0) RaiseError("Invalid Record Lenght");

@@ -121,15 +121,11 @@ bool TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, int slots, const std:
           cursors[s].Advance();
           order[s] = &cursors[s];
         }
+        // After an error the writer goes with it, unfinished, as the error unwinds.
         RecordWriter writer(out, plan.TargetOffset(r), RecordLength, kRecordBufferSize, kCrLfLineEnd,
                             kRangeWriterStage);
-        try {
-          MergeInto(std::span(order.data(), static_cast<std::size_t>(slots)), specs, writer);
-          writer.Finish();
-        } catch (...) {
-          writer.Abandon();
-          throw;
-        }
+        MergeInto(std::span(order.data(), static_cast<std::size_t>(slots)), specs, writer);
+        writer.Finish();
       });
     }
     ranges.Wait();
