@@ -1081,17 +1081,24 @@ def concurrent_jobs_reading_standard_input_keep_their_spools_apart(d):
     inputs = [b"".join(b"%08d job %d\n" % (rng.randrange(10 ** 8), j) for _ in range(20000)) for j in range(2)]
     procs = [subprocess.Popen([EXE, "/Q", "-", "out%d.txt" % j], cwd=d, stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE) for j in range(2)]
-    # Both jobs get their first bytes before either input ends, so both want a spool at once.
+    # Both jobs get their first bytes before either input ends, so both want a spool at once. The
+    # rest is fed on threads of its own: whichever job waits for the other, no feed holds up both.
     for p, data in zip(procs, inputs):
         p.stdin.write(data[:20000])
         p.stdin.flush()
     time.sleep(0.2)
+    results = [None, None]
+
+    def finish(j):
+        results[j] = procs[j].communicate(inputs[j][20000:], timeout=120)
+
+    feeds = [threading.Thread(target=finish, args=(j,)) for j in range(2)]
+    for feed in feeds:
+        feed.start()
+    for feed in feeds:
+        feed.join()
     for j, (p, data) in enumerate(zip(procs, inputs)):
-        p.stdin.write(data[20000:])
-        p.stdin.close()
-        assert p.wait(timeout=120) == 0, (j, p.stdout.read()[-300:], p.stderr.read())
-        p.stdout.close()
-        p.stderr.close()
+        assert p.returncode == 0, (j, results[j])
         expected = crlf(sorted(data.splitlines()))
         assert read(os.path.join(d, "out%d.txt" % j)) == expected, "job %d sorted another job's input" % j
     assert temp_files(d) == [], temp_files(d)
