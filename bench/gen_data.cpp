@@ -3,6 +3,8 @@
 //   keyed    random printable lines of 30..150 bytes (long enough for a key in columns 11..30)
 //   numeric  a right-aligned signed number in columns 1..9, then random text
 //   equal    a key of two letters out of 16 values in columns 1..2, then random text
+//   lenN     random printable lines of N bytes on average (N - N/4 .. N + N/4), N from 1 to 32766
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: gen_data text|keyed|numeric|equal MEBIBYTES SEED [crlf]\n");
+    std::fprintf(stderr, "usage: gen_data text|keyed|numeric|equal|lenN MEBIBYTES SEED [crlf]\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -22,27 +24,37 @@ int main(int argc, char** argv) {
   const bool crlf = argc > 4 && std::strcmp(argv[4], "crlf") == 0;
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,-_";
   const std::size_t alphabetSize = sizeof kAlphabet - 1;
-  const int minLength = kind == "text" ? 20 : 30;
+  int minLength = kind == "text" ? 20 : 30;
+  int maxLength = 150;
+  if (kind.rfind("len", 0) == 0) {
+    const int average = std::atoi(kind.c_str() + 3);
+    if (average < 1 || average > 32766) {
+      std::fprintf(stderr, "gen_data: lenN wants N from 1 to 32766\n");
+      return 2;
+    }
+    minLength = average - average / 4;
+    maxLength = std::min(average + average / 4, 32766);
+  }
 
   std::vector<char> out;
   out.reserve(1 << 20);
   std::uint64_t written = 0;
-  char line[256];
+  std::vector<char> line(static_cast<std::size_t>(maxLength));
   while (written < target) {
-    int length = minLength + static_cast<int>(rng() % static_cast<std::uint64_t>(150 - minLength + 1));
+    int length = minLength + static_cast<int>(rng() % static_cast<std::uint64_t>(maxLength - minLength + 1));
     for (int i = 0; i < length; ++i) line[i] = kAlphabet[rng() % alphabetSize];
     line[0] = line[0] == ' ' ? 'x' : line[0];
     if (kind == "numeric") {
       long long value = static_cast<long long>(rng() % 200000000ULL) - 100000000LL;
       char number[16];
       std::snprintf(number, sizeof number, "%9lld", value);
-      std::memcpy(line, number, 9);
+      std::memcpy(line.data(), number, 9);
       line[9] = ' ';
     } else if (kind == "equal") {
       line[0] = static_cast<char>('a' + rng() % 4);
       line[1] = static_cast<char>('a' + rng() % 4);
     }
-    out.insert(out.end(), line, line + length);
+    out.insert(out.end(), line.data(), line.data() + length);
     if (crlf) out.push_back('\r');
     out.push_back('\n');
     written += static_cast<std::uint64_t>(length) + (crlf ? 2 : 1);

@@ -99,7 +99,7 @@ void RunStdSort(benchmark::State& state, const TSortSpecs& specs) {
     state.ResumeTiming();
     std::sort(entries, entries + run.list.Count(),
               [&](const SortEntry& a, const SortEntry& b) {
-                return CompareRecords({a.data, a.length}, {b.data, b.length}, specs) < 0;
+                return CompareRecords(run.list.Text(a), run.list.Text(b), specs) < 0;
               });
     benchmark::ClobberMemory();
   }

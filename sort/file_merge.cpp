@@ -20,6 +20,11 @@ constexpr std::int32_t kRangeReaderBuffer = std::int32_t{1} << 17;
 // quarter of a record file's.
 constexpr std::size_t kRangeWriterStage = std::size_t{1} << 18;
 
+// The buffers of one range: a reader for each input, the writer's window and its two staging areas.
+constexpr std::uint64_t RangeBufferBytes(int slots) {
+  return static_cast<std::uint64_t>(slots) * kRangeReaderBuffer + kRecordBufferSize + 2 * kRangeWriterStage;
+}
+
 std::string LowerFirst(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
   return text;
@@ -83,8 +88,9 @@ void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, std::in
 
   // The one decision between the two schedules of the same merge.
   const std::string targetName = TempFileName(target);
-  const KeyRangePlan plan =
-      PlanKeyRanges(files, RecordLength, specs, ParallelMinimum, std::min(kMaxRanges, HardwareThreads()));
+  const std::uint64_t byMemory = BufferMemory / RangeBufferBytes(slots);
+  const unsigned ranges = static_cast<unsigned>(std::min<std::uint64_t>(std::min(kMaxRanges, HardwareThreads()), byMemory));
+  const KeyRangePlan plan = PlanKeyRanges(files, RecordLength, specs, ParallelMinimum, ranges);
   if (plan.Empty() || !MergeByRanges(plan, slots, targetName, specs)) MergeWhole(slots, targetName, specs);
 
   // The merged run is whole and closed: its inputs may go.

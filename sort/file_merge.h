@@ -32,6 +32,10 @@ class TKzFileMerge {
   // 16 MiB a group's ranges are large enough that the threads' start and the cut keys' search
   // cost little against the merge itself.
   std::int64_t ParallelMinimum = std::int64_t{16} << 20;
+  // What the buffers of a group's key ranges may take together. The merge holds no records of
+  // its own, so the sort sets this to its memory budget; fewer ranges run where their buffers
+  // would take more, and none below two.
+  std::uint64_t BufferMemory = DefaultMemoryLimit;
 
   TKzFileMerge() = default;
   TKzFileMerge(const TKzFileMerge&) = delete;

@@ -1,5 +1,6 @@
 #include "sort/file_sorter.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/console.h"
@@ -86,6 +87,7 @@ void TKzFileSorter::Run(const std::string& commandLine) {
     Merge.OnProgress = OnProgress;
   }
   Merge.SetRecordLength(Parser.RecordLength);
+  Merge.BufferMemory = Parser.MemoryLimit;
 
   if (Parser.InputFile != StandardStreamName && !FileExists(Parser.InputFile)) {
     RaiseError("File " + Parser.InputFile + " not found");
@@ -100,6 +102,7 @@ void TKzFileSorter::Run(const std::string& commandLine) {
                                 [&] { Progress("Waiting for another Mirdax run using " + shownPath + "..."); });
   input->Prepare(spool.Take(Parser.InputFile, Parser.TempPath), Parser.RecordLength, kRecordBufferSize);
   input->OpenRead();
+  ReserveRunMemory(static_cast<std::uint64_t>(std::max<std::int64_t>(input->SharedFile().Size(), 0)));
 
   Progress("Maximum memory used: " + FormatThousands(Parser.MemoryLimit) + " bytes");
   if (FileExists(finalName)) {
@@ -160,6 +163,15 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   if (OnProgress) OnProgress(std::to_string(written) + " record(s) written.");
 }
 
+// A run ends at the first record that takes its count past the budget, so it holds at most one
+// record per ten bytes of budget, and at most the budget and one record's bytes; no more than the
+// input has in either case. Reserved at once, the run's memory never moves or doubles.
+void TKzFileSorter::ReserveRunMemory(std::uint64_t inputSize) {
+  const std::uint64_t records = std::min<std::uint64_t>(Parser.MemoryLimit / 10 + 1, inputSize + 1);
+  const std::uint64_t bytes = std::min<std::uint64_t>(std::uint64_t{Parser.MemoryLimit} + kRecordBufferSize, inputSize);
+  RecordList.Reserve(static_cast<std::size_t>(records), static_cast<std::size_t>(bytes));
+}
+
 void TKzFileSorter::WriteRun() {
   Progress("Sorting/Writing to file " + std::to_string(RunCount) + "...");
   if (RecordList.Count() > 1) {
@@ -176,10 +188,11 @@ void TKzFileSorter::WriteRun() {
     for (std::size_t i = 0; i < count; ++i) {
       if (i % kInterruptStride == 0) CheckInterrupt();
       if (i + kAhead < count) {
-        PrefetchForRead(entries[i + kAhead].data);
-        PrefetchForRead(entries[i + kAhead].data + 64);
+        const char* ahead = RecordList.Data(entries[i + kAhead]);
+        PrefetchForRead(ahead);
+        PrefetchForRead(ahead + 64);
       }
-      run.WriteRecord({entries[i].data, entries[i].length});
+      run.WriteRecord(RecordList.Text(entries[i]));
     }
     run.Close();
   }

@@ -44,6 +44,7 @@ class TKzFileSorter {
 
  private:
   void Run(const std::string& commandLine);
+  void ReserveRunMemory(std::uint64_t inputSize);
   void CleanUpAfterInterrupt() noexcept;
 
   std::string completeResult_;  // the merged result, once MergeAll has made it

@@ -1,8 +1,8 @@
 // The quicksort of a run. One partition loop serves two orders:
-// - the prefix order, used whenever every record's key can be built: the first eight key bytes
-//   and the key length of each record are filled in beside its index entry first (on several
+// - the prefix order, used whenever every record's key can be built: the order value of each
+//   record's key (its first bytes and length) is filled in beside its index entry first (on several
 //   threads), so that most comparisons are one integer compare; whole keys are worked out only
-//   on a tie. The smaller part of a large pass goes to a thread of its own: the two parts of a
+//   on a tie of longer keys. The smaller part of a large pass goes to a thread of its own: the two parts of a
 //   pass never touch each other's entries, so the result is that of sorting them one after the
 //   other.
 // - the field order, used when some record is too short for a sort field: one thread, keys
@@ -31,11 +31,8 @@ namespace {
 
 using Entry = SortEntry;
 
-std::string_view Text(const Entry& e) { return {e.data, e.length}; }
-
-bool SameRecord(const Entry& e, std::string_view record) {
-  return e.data == record.data() && e.length == record.size();
-}
+// The same place and length in the arena: the same bytes, so the same key.
+bool SameRecord(const Entry& a, const Entry& b) { return a.offset == b.offset && EntryLength(a) == EntryLength(b); }
 
 // Parts smaller than this are not worth a thread of their own.
 constexpr std::int64_t kParallelMinimum = 8192;
@@ -47,61 +44,60 @@ constexpr std::int64_t kFillChunkMinimum = 16384;
 // its first comparison would have raised, with the same message.
 class FieldOrder {
  public:
-  explicit FieldOrder(const TSortSpecs& specs) : specs_(specs), order_(specs, buffer_) {}
+  FieldOrder(const RunBuffer& list, const TSortSpecs& specs) : list_(list), specs_(specs), order_(specs, buffer_) {}
 
   void TakePivot(const Entry& pivot) {
-    BuildKey(Text(pivot), specs_, pivotKey_);
-    pivot_ = Text(pivot);
+    BuildKey(list_.Text(pivot), specs_, pivotKey_);
+    pivot_ = pivot;
   }
   int Compare(const Entry& e) {
     // The pivot's own record, met once in every pass, has the pivot's key: record bytes never
     // move in the list, only its entries do. (An empty record takes no arena bytes, so the
     // length is part of the test.)
     if (SameRecord(e, pivot_)) return 0;
-    return order_.Compare(Text(e), pivotKey_);
+    return order_.Compare(list_.Text(e), pivotKey_);
   }
 
  private:
+  const RunBuffer& list_;
   const TSortSpecs& specs_;
   std::string buffer_;
   TKeyOrder order_;
   std::string pivotKey_;
-  std::string_view pivot_;
+  Entry pivot_{};
 };
 
-// Compares entries with the pass's pivot by their key prefixes, and on a tie by the whole keys.
+// Compares entries with the pass's pivot by their order values, and on a tie of longer keys by
+// the whole keys.
 class PrefixOrder {
  public:
-  explicit PrefixOrder(const TSortSpecs& specs) : specs_(specs), order_(specs, buffer_) {}
+  PrefixOrder(const RunBuffer& list, const TSortSpecs& specs) : list_(list), specs_(specs), order_(specs, buffer_) {}
 
   void TakePivot(const Entry& pivot) {
-    pivotPrefix_ = pivot.prefix;
-    pivotKeyLength_ = pivot.keyLength;
-    pivot_ = Text(pivot);
+    pivotOrder_ = EntryOrder(pivot);
+    pivot_ = pivot;
     pivotKeyBuilt_ = false;
   }
 
   int Compare(const Entry& e) {
-    if (e.prefix != pivotPrefix_) return e.prefix < pivotPrefix_ ? -1 : 1;
-    if (SameRecord(e, pivot_)) return 0;
-    if (PrefixDecides(e.keyLength, pivotKeyLength_)) {
-      return (e.keyLength > pivotKeyLength_) - (e.keyLength < pivotKeyLength_);
-    }
-    if (specs_.empty()) return CompareKeys(Text(e), pivot_);
+    const std::uint64_t order = EntryOrder(e);
+    if (order != pivotOrder_) return order < pivotOrder_ ? -1 : 1;
+    if (!OrderNeedsWholeKeys(order) || SameRecord(e, pivot_)) return 0;
+    if (specs_.empty()) return CompareKeys(list_.Text(e), list_.Text(pivot_));
     if (!pivotKeyBuilt_) {
-      BuildKey(pivot_, specs_, pivotKey_);
+      BuildKey(list_.Text(pivot_), specs_, pivotKey_);
       pivotKeyBuilt_ = true;
     }
-    return order_.Compare(Text(e), pivotKey_);
+    return order_.Compare(list_.Text(e), pivotKey_);
   }
 
  private:
+  const RunBuffer& list_;
   const TSortSpecs& specs_;
   std::string buffer_;
   TKeyOrder order_;
-  std::uint64_t pivotPrefix_ = 0;
-  std::uint32_t pivotKeyLength_ = 0;
-  std::string_view pivot_;
+  std::uint64_t pivotOrder_ = 0;
+  Entry pivot_{};
   std::string pivotKey_;
   bool pivotKeyBuilt_ = false;
 };
@@ -113,8 +109,8 @@ class Partitioner {
  public:
   enum class Schedule { OneThread, Parallel };
 
-  Partitioner(Entry* entries, const TSortSpecs& specs, Schedule schedule)
-      : entries_(entries), specs_(specs), parallel_(schedule == Schedule::Parallel) {}
+  Partitioner(RunBuffer& list, const TSortSpecs& specs, Schedule schedule)
+      : list_(list), entries_(list.Entries()), specs_(specs), parallel_(schedule == Schedule::Parallel) {}
 
   // Waits for the parts on other threads; raises the first error among them.
   void Wait() { tasks_.Wait(); }
@@ -143,7 +139,7 @@ class Partitioner {
       if (parallel_ && spawnDepth > 0 && sr - sl >= kParallelMinimum) {
         --spawnDepth;
         tasks_.Spawn([this, sl, sr, spawnDepth] {
-          Order own(specs_);
+          Order own(list_, specs_);
           Sort(sl, sr, spawnDepth, own);
         });
       } else if (sl < sr) {
@@ -158,6 +154,7 @@ class Partitioner {
   }
 
  private:
+  const RunBuffer& list_;
   Entry* entries_;
   const TSortSpecs& specs_;
   const bool parallel_;
@@ -168,27 +165,24 @@ class Partitioner {
 // Enough levels of spawning that every core gets a part.
 int SpawnDepth() { return static_cast<int>(std::bit_width(HardwareThreads() - 1)); }
 
-// Fills every entry's prefix and key length; false when some record is too short for a field,
-// in which case nothing has moved yet and the field order reports that record exactly as the
-// scheme meets it.
-bool FillPrefixes(Entry* entries, std::int64_t l, std::int64_t r, const TSortSpecs& specs) {
+// Fills every entry's order value; false when some record is too short for a field, in which
+// case nothing has moved yet and the field order reports that record exactly as the scheme
+// meets it.
+bool FillPrefixes(RunBuffer& list, std::int64_t l, std::int64_t r, const TSortSpecs& specs) {
+  Entry* entries = list.Entries();
   const std::int64_t count = r - l + 1;
   const std::int64_t workers = std::clamp<std::int64_t>(count / kFillChunkMinimum, 1, std::int64_t{1} << SpawnDepth());
   std::atomic<bool> fits{true};
   auto fill = [&](std::int64_t from, std::int64_t to) {
     if (specs.empty()) {
-      for (std::int64_t k = from; k < to; ++k) {
-        entries[k].prefix = KeyPrefix(Text(entries[k]));
-        entries[k].keyLength = entries[k].length;
-      }
+      for (std::int64_t k = from; k < to; ++k) SetEntryOrder(entries[k], EntryOrderOf(list.Text(entries[k])));
       return;
     }
     std::string key;
     try {
       for (std::int64_t k = from; k < to && fits.load(std::memory_order_relaxed); ++k) {
-        BuildKey(Text(entries[k]), specs, key);
-        entries[k].prefix = KeyPrefix(key);
-        entries[k].keyLength = static_cast<std::uint32_t>(std::min<std::size_t>(key.size(), UINT32_MAX));
+        BuildKey(list.Text(entries[k]), specs, key);
+        SetEntryOrder(entries[k], EntryOrderOf(key));
       }
     } catch (const EAbort&) {
       fits = false;
@@ -210,15 +204,14 @@ bool FillPrefixes(Entry* entries, std::int64_t l, std::int64_t r, const TSortSpe
 
 void QuickSort(RunBuffer& list, std::int64_t l, std::int64_t r, const TSortSpecs& specs) {
   if (r <= l) return;
-  Entry* entries = list.Entries();
-  if (FillPrefixes(entries, l, r, specs)) {
-    PrefixOrder order(specs);
-    Partitioner<PrefixOrder> sorter(entries, specs, Partitioner<PrefixOrder>::Schedule::Parallel);
+  if (FillPrefixes(list, l, r, specs)) {
+    PrefixOrder order(list, specs);
+    Partitioner<PrefixOrder> sorter(list, specs, Partitioner<PrefixOrder>::Schedule::Parallel);
     sorter.Sort(l, r, SpawnDepth(), order);
     sorter.Wait();
   } else {
-    FieldOrder order(specs);
-    Partitioner<FieldOrder> sorter(entries, specs, Partitioner<FieldOrder>::Schedule::OneThread);
+    FieldOrder order(list, specs);
+    Partitioner<FieldOrder> sorter(list, specs, Partitioner<FieldOrder>::Schedule::OneThread);
     sorter.Sort(l, r, 0, order);
   }
 }
