@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Side-by-side benchmark of mirdax and GNU sort (C locale, same temporary directory).
+"""Side-by-side benchmark of mirdax and the distribution's sort programs (C locale, same
+temporary directory).
 
 Generates its inputs deterministically with the project's generator, runs every case at least
-three times per program (alternating the programs), checks that the programs agree, and prints
-a table of median wall seconds, ratios, peak resident memory and throughput.
+three times per program (rotating which program goes first), checks that the programs agree, and
+prints a table of median wall seconds, ratios, peak resident memory against mirdax's budget, and
+throughput. The peers are GNU sort (with -S 32M --parallel=1 and at its defaults) and, when
+Debian's rust-coreutils is installed, its sort (with -S 32M and at its defaults).
 
     python3 bench/compare.py [--build build] [--sizes 256,1024] [--big 3072] [--runs 3] [--dir DIR]
+                             [--only TEXT] [--disk]
 """
 import argparse
 import os
@@ -16,9 +20,12 @@ import sys
 import tempfile
 import time
 
-SEP = "\x01"  # not in the data: GNU sort then sees the whole line as field 1, as mirdax counts columns
+SEP = "\x01"  # not in the data: the peers then see the whole line as field 1, as mirdax counts columns
+RUST_SORT = "/usr/lib/cargo/bin/coreutils/sort"
+MIB = 1 << 20
+DEFAULT_BUDGET = 32 * MIB
 
-# name, generator kind, line end, mirdax fields, GNU sort keys, key columns compared (None: whole line)
+# name, generator kind, line end, mirdax options, peer keys, key columns compared (None: whole line)
 CASES = [
     ("text LF", "text", "lf", [], [], None),
     ("text CRLF", "text", "crlf", [], [], None),
@@ -26,6 +33,14 @@ CASES = [
     ("numeric /N=1,9-", "numeric", "lf", ["/N=1,9-"], ["-t", SEP, "-k1.1,1.9nr"], "1-9"),
     ("equal keys /S=1,2", "equal", "lf", ["/S=1,2"], ["-t", SEP, "-k1.1,1.2"], "1-2"),
 ]
+# Run at the first size only: whole-line sorts of short, middling and long lines.
+LENGTH_CASES = [
+    ("8-byte lines", "len8", "lf", [], [], None),
+    ("40-byte lines", "len40", "lf", [], [], None),
+    ("200-byte lines", "len200", "lf", [], [], None),
+]
+# Run at the last size only: a budget of 1 GiB.
+BUDGET_CASE = ("text LF /M=1048576", "text", "lf", ["/M=1048576"], [], None)
 
 
 def timed(cmd, env):
@@ -52,6 +67,24 @@ def agree(a, b, columns):
     return subprocess.run(["bash", "-c", cmd]).returncode == 0
 
 
+def budget_of(options):
+    for o in options:
+        if o.startswith("/M="):
+            return int(o[3:]) * 1024
+    return DEFAULT_BUDGET
+
+
+def disk_write_rate(directory):
+    """MB/s of a 2 GiB sequential write with dd, flushed to the disk, in the temporary directory."""
+    target = os.path.join(directory, "dd-test")
+    start = time.monotonic()
+    subprocess.run(["dd", "if=/dev/zero", "of=" + target, "bs=1M", "count=2048", "conv=fdatasync"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    wall = time.monotonic() - start
+    os.remove(target)
+    return 2048 * 1.048576 / wall
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build")
@@ -60,6 +93,7 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--dir", default=None, help="work directory (default: a new one under TMPDIR)")
     ap.add_argument("--only", default="", help="run only cases whose name contains this text")
+    ap.add_argument("--disk", action="store_true", help="also measure the disk's write rate with dd")
     args = ap.parse_args()
 
     mirdax = os.path.abspath(os.path.join(args.build, "mirdax"))
@@ -72,49 +106,66 @@ def main():
     tmp = os.path.join(work, "tmp")
     os.makedirs(tmp, exist_ok=True)
     env = dict(os.environ, LC_ALL="C")
+    rust = os.path.exists(RUST_SORT)
+    peers = ["gnu32", "gnu"] + (["rust32", "rust"] if rust else [])
 
-    plan = [(c, size) for size in [int(s) for s in args.sizes.split(",") if s] for c in CASES]
+    sizes = [int(s) for s in args.sizes.split(",") if s]
+    plan = [(c, size) for size in sizes for c in CASES]
+    plan += [(c, sizes[0]) for c in LENGTH_CASES]
+    plan.append((BUDGET_CASE, sizes[-1]))
     if args.big:
         plan.append((CASES[0], args.big))
     plan = [(c, size) for c, size in plan if args.only in c[0]]
 
     rows = []
-    for (name, kind, ending, fields, keys, columns), size in plan:
+    for (name, kind, ending, options, keys, columns), size in plan:
         src = os.path.join(work, "in-%s-%s-%d.txt" % (kind, ending, size))
         if not os.path.exists(src):
             with open(src, "wb") as f:
                 subprocess.run([gen, kind, str(size), "1", ending], stdout=f, check=True)
-        outs = {p: os.path.join(work, "out-%s.txt" % p) for p in ("mirdax", "gnu32", "gnu")}
+        programs = ["mirdax"] + peers
+        outs = {p: os.path.join(work, "out-%s.txt" % p) for p in programs}
         cmds = {
-            "mirdax": [mirdax, "/Q", "/T=" + tmp] + fields + [src, outs["mirdax"]],
+            "mirdax": [mirdax, "/Q", "/T=" + tmp] + options + [src, outs["mirdax"]],
             "gnu32": ["sort", "-S", "32M", "--parallel=1", "-T", tmp] + keys + ["-o", outs["gnu32"], src],
             "gnu": ["sort", "-T", tmp] + keys + ["-o", outs["gnu"], src],
+            "rust32": [RUST_SORT, "-S", "32M", "-T", tmp] + keys + ["-o", outs["rust32"], src],
+            "rust": [RUST_SORT, "-T", tmp] + keys + ["-o", outs["rust"], src],
         }
-        order = list(cmds)
-        times = {p: [] for p in cmds}
-        rss = {p: 0.0 for p in cmds}
+        times = {p: [] for p in programs}
+        rss = {p: 0.0 for p in programs}
         for run in range(args.runs):
-            for p in order[run % 3:] + order[:run % 3]:
+            shift = run % len(programs)
+            for p in programs[shift:] + programs[:shift]:
                 wall, peak = timed(cmds[p], env)
                 times[p].append(wall)
                 rss[p] = max(rss[p], peak)
-        for peer in ("gnu32", "gnu"):
+        for peer in peers:
             if not agree(outs["mirdax"], outs[peer], columns):
                 sys.exit("%s %d MiB: mirdax and %s disagree" % (name, size, peer))
         med = {p: statistics.median(t) for p, t in times.items()}
-        rows.append((name, size, med["mirdax"], med["gnu32"], med["gnu"], rss["mirdax"], rss["gnu32"], rss["gnu"],
-                     size / med["mirdax"]))
+        rows.append((name, size, med, rss, budget_of(options)))
         for path in outs.values():
             os.remove(path)
         print("done: %s %d MiB" % (name, size), file=sys.stderr, flush=True)
 
-    head = ("case", "MiB", "mirdax s", "GNU -S32M s", "GNU s", "ratio -S32M", "ratio GNU",
-            "RSS mirdax", "RSS -S32M", "RSS GNU", "mirdax MB/s")
+    if args.disk:
+        print("disk: %.0f MB/s sequential write (dd, 2 GiB, fdatasync) in %s" % (disk_write_rate(tmp), tmp))
+    labels = {"gnu32": "GNU -S32M", "gnu": "GNU", "rust32": "rust -S32M", "rust": "rust"}
+    head = (["case", "MiB", "mirdax s"] + ["%s s" % labels[p] for p in peers] +
+            ["ratio -S32M", "ratio best peer", "RSS mirdax", "RSS / budget", "RSS target"] +
+            ["RSS %s" % labels[p] for p in peers] + ["mirdax MB/s"])
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
-    for name, size, m, g32, g, rm, r32, rg, mbs in rows:
-        print("| %s | %d | %.2f | %.2f | %.2f | %.3f | %.3f | %.0f MiB | %.0f MiB | %.0f MiB | %.0f |"
-              % (name, size, m, g32, g, m / g32, m / g, rm, r32, rg, mbs * 1.048576))
+    for name, size, med, rss, budget in rows:
+        best = min(med[p] for p in peers)
+        target = 1.25 * budget / MIB + 8
+        cells = [name, "%d" % size, "%.2f" % med["mirdax"]] + ["%.2f" % med[p] for p in peers]
+        cells += ["%.3f" % (med["mirdax"] / med["gnu32"]), "%.3f" % (med["mirdax"] / best),
+                  "%.0f MiB" % rss["mirdax"], "%.2f" % (rss["mirdax"] * MIB / budget),
+                  "%s (%.0f MiB)" % ("met" if rss["mirdax"] <= target else "MISSED", target)]
+        cells += ["%.0f MiB" % rss[p] for p in peers] + ["%.0f" % (size * 1.048576 / med["mirdax"])]
+        print("| " + " | ".join(cells) + " |")
     if not args.dir:
         shutil.rmtree(work, ignore_errors=True)
 
