@@ -119,7 +119,7 @@ void BuildKey(std::string_view record, const TSortSpecs& specs, std::string& key
   for (const TSortFieldSpec& spec : specs) AppendField(FieldText(record, spec), spec, key);
 }
 
-TKeyOrder::TKeyOrder(const TSortSpecs& specs, std::string& buffer) : specs_(specs), buffer_(buffer) {
+TKeyOrder::TKeyOrder(const TSortSpecs& specs) : specs_(specs) {
   for (const TSortFieldSpec& spec : specs) {
     if (spec.From < 1 || spec.Len < 0) {
       fitLength_ = INT64_MAX;  // never fits: every record takes the path that raises
@@ -139,22 +139,57 @@ int TKeyOrder::Compare(std::string_view record, std::string_view key) {
   }
   std::size_t at = 0;  // where this field's part starts in both keys
   for (const TSortFieldSpec& spec : specs_) {
-    std::string_view part = FieldText(record, spec);
-    // A plain ascending text field is its own key part, compared where it stands in the record.
-    if (spec.Numeric || spec.IgnoreCase || !spec.Ascending) {
-      buffer_.clear();
-      AppendField(part, spec, buffer_);
-      part = buffer_;
-    }
+    const std::string_view field = FieldText(record, spec);
     const std::size_t rest = key.size() - at;
-    const std::size_t common = part.size() < rest ? part.size() : rest;
-    if (common != 0) {
-      if (int byOrder = std::memcmp(part.data(), key.data() + at, common); byOrder != 0) return byOrder;
+    std::size_t partLength = field.size();
+    if (spec.Numeric || spec.IgnoreCase || !spec.Ascending) {
+      if (int byOrder = CompareTransformedPart(field, spec, key.substr(at), partLength); byOrder != 0) return byOrder;
+    } else {
+      // A plain ascending text field is its own key part, compared where it stands in the record.
+      const std::size_t common = partLength < rest ? partLength : rest;
+      if (common != 0) {
+        if (int byOrder = std::memcmp(field.data(), key.data() + at, common); byOrder != 0) return byOrder;
+      }
     }
-    if (part.size() > rest) return 1;
-    at += part.size();
+    if (partLength > rest) return 1;
+    at += partLength;
   }
   return at < key.size() ? -1 : 0;
+}
+
+// The bytes AppendField would append, made one at a time and compared as they come: the numeric
+// form first (sign byte, then digits), then the capitals, then the inversion of a descending field.
+int TKeyOrder::CompareTransformedPart(std::string_view field, const TSortFieldSpec& spec, std::string_view key,
+                                      std::size_t& partLength) {
+  bool negative = false;
+  if (spec.Numeric) {
+    for (char c : field) negative |= c == '-';
+  }
+  partLength = field.size() + (spec.Numeric ? 1 : 0);
+  const std::size_t common = partLength < key.size() ? partLength : key.size();
+  auto finish = [&](unsigned char b) {
+    if (spec.IgnoreCase) b = UpperTable[b];
+    return spec.Ascending ? b : InvertTable[b];
+  };
+  std::size_t k = 0;
+  if (spec.Numeric && common != 0) {
+    const unsigned char sign = finish(negative ? 0x00 : 0xFF);
+    const unsigned char other = static_cast<unsigned char>(key[0]);
+    if (sign != other) return sign < other ? -1 : 1;
+    k = 1;
+  }
+  const std::size_t skip = spec.Numeric ? 1 : 0;
+  for (; k < common; ++k) {
+    unsigned char b = static_cast<unsigned char>(field[k - skip]);
+    if (spec.Numeric) {
+      if (b == '-' || b == ' ' || b == '+') b = '0';
+      if (negative) b = InvertTable[b];
+    }
+    b = finish(b);
+    const unsigned char other = static_cast<unsigned char>(key[k]);
+    if (b != other) return b < other ? -1 : 1;
+  }
+  return 0;
 }
 
 std::string BuildKey(std::string_view record, const TSortSpecs& specs) {

@@ -47,16 +47,44 @@ std::string BuildKey(std::string_view record, const TSortSpecs& specs);
 // Orders records against built keys under one spec list, working out each record's key field
 // by field only as far as it takes to tell the order. Compare gives the sign of
 // CompareKeys(BuildKey(record, specs), key) and raises what BuildKey raises. Fields that need a
-// transform go through buffer, whose capacity is reused. The specs and the buffer must outlive it.
+// transform are compared byte by byte as they would be built, so nothing is allocated or copied.
+// The specs must outlive it.
 class TKeyOrder {
  public:
-  TKeyOrder(const TSortSpecs& specs, std::string& buffer);
+  explicit TKeyOrder(const TSortSpecs& specs);
   int Compare(std::string_view record, std::string_view key);
 
  private:
+  // The order of a field's transformed key part against the key bytes from the part's place on,
+  // over the shorter of the two; partLength receives the part's length.
+  static int CompareTransformedPart(std::string_view field, const TSortFieldSpec& spec, std::string_view key,
+                                    std::size_t& partLength);
+
   const TSortSpecs& specs_;
-  std::string& buffer_;
   std::int64_t fitLength_ = 0;  // a record this long holds every field
+};
+
+// The length of the key BuildKey makes of a record that holds every field: fields that run to
+// the end of the record grow with it, the others have their own length (a numeric one a byte more).
+class KeyLengthRule {
+ public:
+  explicit KeyLengthRule(const TSortSpecs& specs) noexcept {
+    if (specs.empty()) perByte_ = 1;
+    for (const TSortFieldSpec& spec : specs) {
+      if (spec.Len != 0) {
+        fixed_ += spec.Len;
+      } else {
+        fixed_ -= spec.From - 1;
+        ++perByte_;
+      }
+      if (spec.Numeric) ++fixed_;
+    }
+  }
+  std::int64_t Of(std::int64_t recordLength) const noexcept { return fixed_ + perByte_ * recordLength; }
+
+ private:
+  std::int64_t fixed_ = 0;
+  std::int64_t perByte_ = 0;
 };
 
 // The first eight bytes of a key, most significant first and padded with zero bytes. Two keys

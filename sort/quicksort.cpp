@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/interrupt.h"
@@ -22,9 +24,8 @@
 int CompareRecords(std::string_view a, std::string_view b, const TSortSpecs& specs) {
   if (specs.empty()) return CompareKeys(a, b);
   thread_local std::string keyB;
-  thread_local std::string buffer;
   BuildKey(b, specs, keyB);
-  return TKeyOrder(specs, buffer).Compare(a, keyB);
+  return TKeyOrder(specs).Compare(a, keyB);
 }
 
 namespace {
@@ -44,7 +45,7 @@ constexpr std::int64_t kFillChunkMinimum = 16384;
 // its first comparison would have raised, with the same message.
 class FieldOrder {
  public:
-  FieldOrder(const RunBuffer& list, const TSortSpecs& specs) : list_(list), specs_(specs), order_(specs, buffer_) {}
+  FieldOrder(const RunBuffer& list, const TSortSpecs& specs) : list_(list), specs_(specs), order_(specs) {}
 
   void TakePivot(const Entry& pivot) {
     BuildKey(list_.Text(pivot), specs_, pivotKey_);
@@ -61,7 +62,6 @@ class FieldOrder {
  private:
   const RunBuffer& list_;
   const TSortSpecs& specs_;
-  std::string buffer_;
   TKeyOrder order_;
   std::string pivotKey_;
   Entry pivot_{};
@@ -71,10 +71,12 @@ class FieldOrder {
 // the whole keys.
 class PrefixOrder {
  public:
-  PrefixOrder(const RunBuffer& list, const TSortSpecs& specs) : list_(list), specs_(specs), order_(specs, buffer_) {}
+  PrefixOrder(const RunBuffer& list, const TSortSpecs& specs, std::size_t covered)
+      : list_(list), specs_(specs), covered_(covered), keyLength_(specs), order_(specs) {}
 
   void TakePivot(const Entry& pivot) {
     pivotOrder_ = EntryOrder(pivot);
+    pivotKeyLength_ = keyLength_.Of(EntryLength(pivot));
     pivot_ = pivot;
     pivotKeyBuilt_ = false;
   }
@@ -82,7 +84,11 @@ class PrefixOrder {
   int Compare(const Entry& e) {
     const std::uint64_t order = EntryOrder(e);
     if (order != pivotOrder_) return order < pivotOrder_ ? -1 : 1;
-    if (!OrderNeedsWholeKeys(order) || SameRecord(e, pivot_)) return 0;
+    const std::int64_t keyLength = keyLength_.Of(EntryLength(e));
+    if (OrderLengthsDecide(keyLength, pivotKeyLength_, covered_)) {
+      return (keyLength > pivotKeyLength_) - (keyLength < pivotKeyLength_);
+    }
+    if (SameRecord(e, pivot_)) return 0;
     if (specs_.empty()) return CompareKeys(list_.Text(e), list_.Text(pivot_));
     if (!pivotKeyBuilt_) {
       BuildKey(list_.Text(pivot_), specs_, pivotKey_);
@@ -94,9 +100,11 @@ class PrefixOrder {
  private:
   const RunBuffer& list_;
   const TSortSpecs& specs_;
-  std::string buffer_;
+  const std::size_t covered_;
+  const KeyLengthRule keyLength_;
   TKeyOrder order_;
   std::uint64_t pivotOrder_ = 0;
+  std::int64_t pivotKeyLength_ = 0;
   Entry pivot_{};
   std::string pivotKey_;
   bool pivotKeyBuilt_ = false;
@@ -138,10 +146,8 @@ class Partitioner {
       const std::int64_t sr = leftSmaller ? j : r;
       if (parallel_ && spawnDepth > 0 && sr - sl >= kParallelMinimum) {
         --spawnDepth;
-        tasks_.Spawn([this, sl, sr, spawnDepth] {
-          Order own(list_, specs_);
-          Sort(sl, sr, spawnDepth, own);
-        });
+        // The part gets its own copy of the order, with its own key buffers.
+        tasks_.Spawn([this, sl, sr, spawnDepth, own = order]() mutable { Sort(sl, sr, spawnDepth, own); });
       } else if (sl < sr) {
         Sort(sl, sr, spawnDepth, order);
       }
@@ -165,47 +171,64 @@ class Partitioner {
 // Enough levels of spawning that every core gets a part.
 int SpawnDepth() { return static_cast<int>(std::bit_width(HardwareThreads() - 1)); }
 
-// Fills every entry's order value; false when some record is too short for a field, in which
-// case nothing has moved yet and the field order reports that record exactly as the scheme
-// meets it.
-bool FillPrefixes(RunBuffer& list, std::int64_t l, std::int64_t r, const TSortSpecs& specs) {
+// Fills every entry's order value, in two passes: the bytes of the keys are noted first, so that
+// the code knows which bytes occur where. Returns the code's covered positions, or nothing when
+// some record is too short for a field, in which case nothing has moved yet and the field order
+// reports that record exactly as the scheme meets it.
+std::optional<std::size_t> FillOrders(RunBuffer& list, std::int64_t l, std::int64_t r, const TSortSpecs& specs) {
   Entry* entries = list.Entries();
   const std::int64_t count = r - l + 1;
   const std::int64_t workers = std::clamp<std::int64_t>(count / kFillChunkMinimum, 1, std::int64_t{1} << SpawnDepth());
-  std::atomic<bool> fits{true};
-  auto fill = [&](std::int64_t from, std::int64_t to) {
+  const std::int64_t step = (count + workers - 1) / workers;
+  auto inParallel = [&](auto&& work) {
+    TaskGroup tasks;
+    for (std::int64_t w = 1; w < workers; ++w) {
+      const std::int64_t from = l + w * step;
+      const std::int64_t to = std::min(l + (w + 1) * step, r + 1);
+      tasks.Spawn([&work, w, from, to] { work(w, from, to); });
+    }
+    work(0, l, std::min(l + step, r + 1));
+    tasks.Wait();
+  };
+  // Each pass visits the keys of a stretch of entries: the records themselves, or built keys.
+  auto eachKey = [&](std::int64_t from, std::int64_t to, auto&& visit) {
     if (specs.empty()) {
-      for (std::int64_t k = from; k < to; ++k) SetEntryOrder(entries[k], EntryOrderOf(list.Text(entries[k])));
+      for (std::int64_t k = from; k < to; ++k) visit(entries[k], list.Text(entries[k]));
       return;
     }
     std::string key;
+    for (std::int64_t k = from; k < to; ++k) {
+      BuildKey(list.Text(entries[k]), specs, key);
+      visit(entries[k], key);
+    }
+  };
+
+  std::vector<OrderCode> noted(static_cast<std::size_t>(workers));
+  std::atomic<bool> fits{true};
+  inParallel([&](std::int64_t w, std::int64_t from, std::int64_t to) {
     try {
-      for (std::int64_t k = from; k < to && fits.load(std::memory_order_relaxed); ++k) {
-        BuildKey(list.Text(entries[k]), specs, key);
-        SetEntryOrder(entries[k], EntryOrderOf(key));
-      }
+      OrderCode& code = noted[static_cast<std::size_t>(w)];
+      eachKey(from, to, [&](Entry&, std::string_view key) { code.Note(key); });
     } catch (const EAbort&) {
       fits = false;
     }
-  };
-  const std::int64_t step = (count + workers - 1) / workers;
-  TaskGroup tasks;
-  for (std::int64_t w = 1; w < workers; ++w) {
-    const std::int64_t from = l + w * step;
-    const std::int64_t to = std::min(l + (w + 1) * step, r + 1);
-    tasks.Spawn([&fill, from, to] { fill(from, to); });
-  }
-  fill(l, std::min(l + step, r + 1));
-  tasks.Wait();
-  return fits;
+  });
+  if (!fits) return std::nullopt;
+  OrderCode& code = noted[0];
+  for (std::size_t w = 1; w < noted.size(); ++w) code.Add(noted[w]);
+  code.Finish();
+  inParallel([&](std::int64_t, std::int64_t from, std::int64_t to) {
+    eachKey(from, to, [&](Entry& e, std::string_view key) { SetEntryOrder(e, code.Of(key)); });
+  });
+  return code.Covered();
 }
 
 }  // namespace
 
 void QuickSort(RunBuffer& list, std::int64_t l, std::int64_t r, const TSortSpecs& specs) {
   if (r <= l) return;
-  if (FillPrefixes(list, l, r, specs)) {
-    PrefixOrder order(list, specs);
+  if (const std::optional<std::size_t> covered = FillOrders(list, l, r, specs)) {
+    PrefixOrder order(list, specs, *covered);
     Partitioner<PrefixOrder> sorter(list, specs, Partitioner<PrefixOrder>::Schedule::Parallel);
     sorter.Sort(l, r, SpawnDepth(), order);
     sorter.Wait();

@@ -14,7 +14,8 @@
 #include "records/record_format.h"
 
 // An index entry: where the record's bytes are, its length, and, filled in by the sort, the part
-// of its key that decides most comparisons (see EntryOrderOf).
+// of its key that decides most comparisons (see OrderCode). A key's length follows from its
+// record's length (KeyLengthRule), so the entry need not hold it.
 struct SortEntry {
   std::uint32_t offset;  // of the record's first byte in the arena
   // The 48-bit order value above the record's length in the low 16 bits.
@@ -25,9 +26,7 @@ struct SortEntry {
 constexpr int kEntryLengthBits = 16;
 // A record fits in its file's buffer.
 static_assert(kRecordBufferSize < (1 << kEntryLengthBits));
-// Key bytes an order value holds, and the length tag of a key longer than that.
-constexpr std::size_t kOrderKeyBytes = 5;
-constexpr std::uint64_t kOrderLongKey = kOrderKeyBytes + 1;
+constexpr int kOrderBits = 48;
 
 inline std::uint32_t EntryLength(const SortEntry& e) noexcept { return e.low & ((1u << kEntryLengthBits) - 1); }
 
@@ -41,21 +40,59 @@ inline void SetEntryOrder(SortEntry& e, std::uint64_t order) noexcept {
   e.low = static_cast<std::uint32_t>(all);
 }
 
-// The order value of a key: its first five bytes, most significant first and padded with zero
-// bytes, then its length as a tag up to six (six: longer than five bytes). Keys whose values differ
-// compare as their values do: a shorter key that agrees with a longer one in the padded bytes is
-// a prefix of it and comes first. Equal values of keys no longer than five bytes mean equal keys;
-// only longer keys with equal values need their whole bytes compared.
-inline std::uint64_t EntryOrderOf(std::string_view key) noexcept {
-  unsigned char bytes[kOrderKeyBytes] = {};
-  const std::size_t n = key.size() < kOrderKeyBytes ? key.size() : kOrderKeyBytes;
-  if (n != 0) std::memcpy(bytes, key.data(), n);
-  std::uint64_t order = 0;
-  for (unsigned char b : bytes) order = order << 8 | b;
-  return order << 8 | (key.size() < kOrderLongKey ? key.size() : kOrderLongKey);
-}
+// An order-preserving code of the first bytes of the keys of one run, packed into a 48-bit order
+// value. Each of the first 16 key positions (a key shorter than that reads as zero bytes there) is
+// written as the rank of its byte among the bytes that occur at that position in the run, in as
+// few bits as those ranks need: a position where every key has the same byte takes none, so runs
+// whose keys share a beginning (dates, signs, blanks) still get distinct values from the bytes
+// that differ. Positions are packed in order, the first one highest, until the 48 bits are full;
+// the last may keep only the high bits of its rank.
+//
+// Keys whose values differ compare as their values do. Equal values mean equal bytes at the first
+// Covered() positions; when either key is no longer than that, it is a prefix of the other and
+// their lengths decide (equal lengths: equal keys); otherwise only the whole keys can tell.
+class OrderCode {
+ public:
+  static constexpr std::size_t kPositions = 16;
 
-inline bool OrderNeedsWholeKeys(std::uint64_t order) noexcept { return (order & 0xFF) == kOrderLongKey; }
+  // Marks the bytes of a key (first pass over the run).
+  void Note(std::string_view key) noexcept {
+    for (std::size_t i = 0; i < kPositions; ++i) {
+      const unsigned char b = i < key.size() ? static_cast<unsigned char>(key[i]) : 0;
+      seen_[i][b >> 6] |= std::uint64_t{1} << (b & 63);
+    }
+  }
+  // Adds the bytes another code has noted.
+  void Add(const OrderCode& other) noexcept;
+  // Fixes the code once every key is noted.
+  void Finish() noexcept;
+
+  std::uint64_t Of(std::string_view key) const noexcept {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < used_; ++i) {
+      const unsigned char b = positions_[i] < key.size() ? static_cast<unsigned char>(key[positions_[i]]) : 0;
+      value = value << bits_[i] | rank_[i][b];
+    }
+    return value << spare_;
+  }
+  std::size_t Covered() const noexcept { return covered_; }
+
+ private:
+  std::uint64_t seen_[kPositions][4] = {};
+  // The positions that take bits, in order, with their bits and the rank of each byte (already
+  // cut to the kept high bits for a last, partial position).
+  std::size_t used_ = 0;
+  std::size_t positions_[kPositions] = {};
+  int bits_[kPositions] = {};
+  std::uint8_t rank_[kPositions][256] = {};
+  int spare_ = kOrderBits;
+  std::size_t covered_ = 0;
+};
+
+// Whether the lengths of two keys with equal order values decide their order (see OrderCode).
+inline bool OrderLengthsDecide(std::int64_t a, std::int64_t b, std::size_t covered) noexcept {
+  return a <= static_cast<std::int64_t>(covered) || b <= static_cast<std::int64_t>(covered);
+}
 
 class RunBuffer {
  public:

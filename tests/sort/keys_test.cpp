@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,11 +182,44 @@ TEST(KeyOrder, ComparesAsTheBuiltKeysWould) {
       {"parts of varying length", {Text(2, 0), Text(1, 1)}, "xab", "yabc", 1},
       {"a part ending inside the other's", {Text(2, 0), Text(1, 1)}, "ya", "yaa", 1},
   };
-  std::string buffer;
   for (const Case& c : cases) {
     const std::string key = BuildKey(c.other, c.specs);
-    const int result = TKeyOrder(c.specs, buffer).Compare(c.record, key);
+    const int result = TKeyOrder(c.specs).Compare(c.record, key);
     EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.name;
+  }
+}
+
+int Sign(int value) { return (value > 0) - (value < 0); }
+
+TEST(KeyOrder, TransformedFieldsCompareAsTheirBuiltKeysAgainstWholeAndCutKeys) {
+  InitKeyTables();
+  std::mt19937 random(7);
+  const std::string bytes = "0123456789 +-aAzZ\xe9\xff";
+  auto text = [&](std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t += bytes[random() % bytes.size()];
+    return t;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    TSortSpecs specs;
+    const int fields = 1 + static_cast<int>(random() % 3);
+    for (int f = 0; f < fields; ++f) {
+      TSortFieldSpec spec;
+      spec.From = 1 + static_cast<std::int32_t>(random() % 4);
+      spec.Len = f + 1 == fields && random() % 3 == 0 ? 0 : 1 + static_cast<std::int32_t>(random() % 4);
+      spec.Numeric = random() % 2 == 0;
+      spec.IgnoreCase = random() % 3 == 0;
+      spec.Ascending = random() % 2 == 0;
+      specs.push_back(spec);
+    }
+    const std::string record = text(8 + random() % 3);
+    std::string key = BuildKey(text(8 + random() % 3), specs);
+    // Keys that agree with the record's own key for a while, and keys cut short.
+    if (random() % 3 == 0) key = BuildKey(record, specs);
+    if (random() % 2 == 0) key[random() % key.size()] = static_cast<char>(random());
+    if (random() % 3 == 0) key.resize(random() % (key.size() + 1));
+    const int expected = Sign(CompareKeys(BuildKey(record, specs), key));
+    ASSERT_EQ(expected, Sign(TKeyOrder(specs).Compare(record, key))) << "round " << round;
   }
 }
 
@@ -208,10 +242,9 @@ TEST(KeyOrder, RecordMustHoldEveryField) {
       {"From below 1", {Text(1, 1), Text(0, 1)}, "abcd",
        "Illegal sort field: From=0 beyond end of line: \r\nabcd"},
   };
-  std::string buffer;
   for (const Case& c : cases) {
     try {
-      TKeyOrder(c.specs, buffer).Compare(c.record, "zzzzzzzzzz");
+      TKeyOrder(c.specs).Compare(c.record, "zzzzzzzzzz");
       ADD_FAILURE() << c.name << ": no error";
     } catch (const EAbort& e) {
       EXPECT_EQ(e.Message(), c.message) << c.name;
