@@ -1,10 +1,10 @@
 // The quicksort of a run. One partition loop serves two orders:
 // - the prefix order, used whenever every record's key can be built: the order value of each
-//   record's key (its first bytes and length) is filled in beside its index entry first (on several
-//   threads), so that most comparisons are one integer compare; whole keys are worked out only
-//   on a tie of longer keys. The smaller part of a large pass goes to a thread of its own: the two parts of a
-//   pass never touch each other's entries, so the result is that of sorting them one after the
-//   other.
+//   record's key (a code of its first bytes, see OrderCode) is filled in beside its index entry
+//   first, on several threads, so that most comparisons are one integer compare; whole keys are
+//   worked out only when values tie. The smaller part of a large pass goes to a thread of its
+//   own: the two parts of a pass never touch each other's entries, so the result is that of
+//   sorting them one after the other.
 // - the field order, used when some record is too short for a sort field: one thread, keys
 //   worked out against the pivot's, so that the error is the one the scheme meets first.
 #include "sort/quicksort.h"
