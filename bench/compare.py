@@ -9,7 +9,7 @@ throughput. The peers are GNU sort (with -S 32M --parallel=1 and at its defaults
 Debian's rust-coreutils is installed, its sort (with -S 32M and at its defaults).
 
     python3 bench/compare.py [--build build] [--sizes 256,1024] [--big 3072] [--runs 3] [--dir DIR]
-                             [--only TEXT] [--disk]
+                             [--only TEXT|TEXT] [--no-extra] [--disk]
 """
 import argparse
 import os
@@ -92,7 +92,8 @@ def main():
     ap.add_argument("--big", type=int, default=3072, help="size of the one large whole-line case (0: none)")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--dir", default=None, help="work directory (default: a new one under TMPDIR)")
-    ap.add_argument("--only", default="", help="run only cases whose name contains this text")
+    ap.add_argument("--only", default="", help="run only cases whose name contains one of these texts (a|b)")
+    ap.add_argument("--no-extra", action="store_true", help="leave out the record-length and budget cases")
     ap.add_argument("--disk", action="store_true", help="also measure the disk's write rate with dd")
     args = ap.parse_args()
 
@@ -111,11 +112,12 @@ def main():
 
     sizes = [int(s) for s in args.sizes.split(",") if s]
     plan = [(c, size) for size in sizes for c in CASES]
-    plan += [(c, sizes[0]) for c in LENGTH_CASES]
-    plan.append((BUDGET_CASE, sizes[-1]))
+    if not args.no_extra:
+        plan += [(c, sizes[0]) for c in LENGTH_CASES]
+        plan.append((BUDGET_CASE, sizes[-1]))
     if args.big:
         plan.append((CASES[0], args.big))
-    plan = [(c, size) for c, size in plan if args.only in c[0]]
+    plan = [(c, size) for c, size in plan if any(text in c[0] for text in args.only.split("|"))]
 
     rows = []
     for (name, kind, ending, options, keys, columns), size in plan:
@@ -137,6 +139,8 @@ def main():
         for run in range(args.runs):
             shift = run % len(programs)
             for p in programs[shift:] + programs[:shift]:
+                # No program pays for the dirty pages of the one before it.
+                os.sync()
                 wall, peak = timed(cmds[p], env)
                 times[p].append(wall)
                 rss[p] = max(rss[p], peak)
