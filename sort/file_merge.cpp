@@ -16,9 +16,9 @@ constexpr unsigned kMaxRanges = 8;
 // A range reader's buffer: larger than a record file's, for fewer reads; any size of at least the
 // record buffer reads run files alike.
 constexpr std::int32_t kRangeReaderBuffer = std::int32_t{1} << 17;
-// A range writer's two staging areas: up to eight ranges write at once, so each keeps to a
-// quarter of a record file's.
-constexpr std::size_t kRangeWriterStage = std::size_t{1} << 18;
+// A range writer's two staging areas, as large as a record file's: fewer, larger writes to the
+// one target. The ranges' buffers together keep within BufferMemory.
+constexpr std::size_t kRangeWriterStage = RecordWriter::kDefaultStageSize;
 
 // The buffers of one range: a reader for each input, the writer's window and its two staging areas.
 constexpr std::uint64_t RangeBufferBytes(int slots) {
