@@ -1,6 +1,26 @@
 #include "platform/string_list.h"
 
-char* ByteArena::Allocate(std::size_t n) {
+#include <cstring>
+
+void TStringList::Add(std::string_view text) {
+  char* at = Allocate(text.size());
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  index_.push_back(Entry{at, static_cast<std::uint32_t>(text.size())});
+}
+
+void TStringList::Clear() noexcept {
+  index_.clear();
+  block_ = 0;
+  used_ = 0;
+}
+
+void TStringList::Release() noexcept {
+  Clear();
+  std::vector<Entry>().swap(index_);
+  std::vector<Block>().swap(blocks_);
+}
+
+char* TStringList::Allocate(std::size_t n) {
   while (block_ < blocks_.size()) {
     Block& b = blocks_[block_];
     if (b.size - used_ >= n) {

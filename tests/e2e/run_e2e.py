@@ -184,6 +184,16 @@ def temp_files(directory):
     return sorted(n for n in os.listdir(directory) if n.startswith("$Mirdax") and n != LOCK_FILE)
 
 
+def wait_for_path(path, seconds):
+    """Whether the path comes to exist within the time, looked at every 10 ms."""
+    deadline = time.monotonic() + seconds
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def simple_progress(read_count, written, runs=1, ways=5, extra=()):
     lines = ["Maximum memory used: 33,554,432 bytes", "Reading..."]
     if read_count:
@@ -622,11 +632,7 @@ def the_spool_is_private_in_the_temporary_directory_and_removed_after_an_error(d
             with open(fifo, "wb") as f:
                 f.write(b"b\n")
                 f.flush()
-                for _ in range(500):
-                    if os.path.exists(spool):
-                        break
-                    time.sleep(0.01)
-                seen["mode"] = os.stat(spool).st_mode & 0o777 if os.path.exists(spool) else None
+                seen["mode"] = os.stat(spool).st_mode & 0o777 if wait_for_path(spool, 5) else None
                 f.write(b"a\n")
         thread = threading.Thread(target=feed)
         thread.start()
@@ -659,11 +665,7 @@ def an_interrupt_removes_the_spool(d):
         with open(fifo, "wb") as writer:
             writer.write(b"b\na\n")
             writer.flush()
-            for _ in range(1000):
-                if os.path.exists(spool):
-                    break
-                time.sleep(0.01)
-            assert os.path.exists(spool), "no spool while the input is still open"
+            assert wait_for_path(spool, 10), "no spool while the input is still open"
             p.send_signal(signal_number)
             assert p.wait(timeout=60) == -signal_number, p.returncode
         assert not os.path.exists(spool), signal_number

@@ -11,7 +11,6 @@
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
-#include "platform/string_list.h"
 #include "records/text_file.h"
 #include "sort/quicksort.h"
 #include "test_support.h"
