@@ -32,6 +32,16 @@ std::wstring ConsoleText(const std::string& line) {
   RaiseInOutError(std::string("Cannot write to ") + stream + ": " + SystemErrorText(error));
 }
 
+// Hands the whole text to one of the system's writes, which may take it in pieces.
+template <class Char, class Write>
+void WriteWhole(const Char* data, std::size_t size, Write write) {
+  for (std::size_t done = 0; done < size;) {
+    DWORD put = 0;
+    if (!write(data + done, static_cast<DWORD>(size - done), &put)) FailWrite(::GetLastError());
+    done += put;
+  }
+}
+
 }  // namespace
 
 // A write to a closed pipe fails with an error here; there is no signal to turn off.
@@ -51,24 +61,13 @@ void ConsoleWriteLine(std::string_view text) {
   DWORD mode = 0;
   if (::GetConsoleMode(out, &mode)) {
     const std::wstring wide = ConsoleText(line);
-    std::size_t done = 0;
-    while (done < wide.size()) {
-      DWORD put = 0;
-      if (!::WriteConsoleW(out, wide.data() + done, static_cast<DWORD>(wide.size() - done), &put, nullptr)) {
-        FailWrite(::GetLastError());
-      }
-      done += put;
-    }
+    WriteWhole(wide.data(), wide.size(), [out](const wchar_t* at, DWORD n, DWORD* put) {
+      return ::WriteConsoleW(out, at, n, put, nullptr);
+    });
     return;
   }
-  std::size_t done = 0;
-  while (done < line.size()) {
-    DWORD put = 0;
-    if (!::WriteFile(out, line.data() + done, static_cast<DWORD>(line.size() - done), &put, nullptr)) {
-      FailWrite(::GetLastError());
-    }
-    done += put;
-  }
+  WriteWhole(line.data(), line.size(),
+             [out](const char* at, DWORD n, DWORD* put) { return ::WriteFile(out, at, n, put, nullptr); });
 }
 
 void ConsoleReadLine() {
