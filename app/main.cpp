@@ -100,9 +100,16 @@ int Run(const std::vector<std::string>& arguments) {
     try {
       job->Execute(commandLine);
     } catch (const EInterrupt&) {
-      if (!job->InterruptedResult.empty()) {
-        ConsoleWriteLine("Interrupted: the sorted result is kept in " + job->InterruptedResult);
+      // The job has cleaned up: the last lines must not be broken off themselves.
+      EndInterruptWakeups();
+      if (!job->KeptResult.empty()) {
+        ConsoleWriteLine("Interrupted: the sorted result is kept in " + job->KeptResult);
       }
+      throw;
+    } catch (const EBrokenPipe&) {
+      throw;
+    } catch (const Exception&) {
+      if (!job->KeptResult.empty()) ConsoleWriteLine("The sorted result is kept in " + job->KeptResult);
       throw;
     }
     elapsed = MonotonicMilliseconds() - start;
@@ -120,8 +127,9 @@ int Report(const std::string& className, std::uintptr_t address, const std::stri
   if (text.size() > kReportLimit) text.resize(kReportLimit);
   try {
     ConsoleWriteLine(text);
-  } catch (const std::exception&) {
-    // Standard output itself is gone: the exit status is all that is left to report with.
+  } catch (...) {
+    // Standard output itself is gone, or an interrupt broke off the write: the exit status is all
+    // that is left to report with.
   }
   return kExitError;
 }
@@ -129,8 +137,8 @@ int Report(const std::string& className, std::uintptr_t address, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+  PrepareProcess();
   InitKeyTables();
-  ConsoleInit();
   InstallInterruptHandlers();
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
   try {
@@ -138,6 +146,11 @@ int main(int argc, char** argv) {
   } catch (const EInterrupt&) {
     // The job has cleaned up after itself: end as the interrupt would have ended the program.
     EndByInterrupt();
+  } catch (const EBrokenPipe& e) {
+    // The job has removed its files: end as other writers to a pipe without a reader end, where
+    // the system has such an end.
+    EndAsBrokenPipe();
+    return Report(e.ClassName(), e.Address(), e.Message(), argv0);
   } catch (const Exception& e) {
     return Report(e.ClassName(), e.Address(), e.Message(), argv0);
   } catch (const std::bad_alloc&) {

@@ -9,7 +9,5 @@ void ConsoleWriteLine(std::string_view text);
 // Reads one line from standard input and discards it; returns at once at the end of the input.
 // A failed read (standard input closed, or a directory) raises EInOutError.
 void ConsoleReadLine();
-// Makes a failed write to a closed pipe an error instead of a signal that ends the program.
-void ConsoleInit();
 // From now on the console lines go to standard error: standard output carries the records.
 void ConsoleUseStandardError();

@@ -16,6 +16,10 @@ Exception::Exception(std::string message, std::uintptr_t address)
   throw EInOutError(message, ImageRelativeAddress(__builtin_return_address(0)));
 }
 
+[[noreturn]] __attribute__((noinline)) void RaiseBrokenPipe(const std::string& message) {
+  throw EBrokenPipe(message, ImageRelativeAddress(__builtin_return_address(0)));
+}
+
 void ProgramError(const std::string& what) noexcept {
   std::fprintf(stderr, "mirdax: program error: %s\n", what.c_str());
   std::fflush(stderr);

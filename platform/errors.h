@@ -36,12 +36,21 @@ class EInOutError : public Exception {
   const char* ClassName() const noexcept override { return "EInOutError"; }
 };
 
+// A write to a pipe, FIFO or socket whose reader has gone: the records have nobody to go to. It
+// is reported as the record-file error it is, where the system has no other way to end such a
+// writer.
+class EBrokenPipe : public EInOutError {
+ public:
+  using EInOutError::EInOutError;
+};
+
 // Turns an address in the running program into an offset from the start of its image.
 std::uintptr_t ImageRelativeAddress(const void* address);
 
 // Raise an error whose code address is the caller's.
 [[noreturn]] void RaiseError(const std::string& message);
 [[noreturn]] void RaiseInOutError(const std::string& message);
+[[noreturn]] void RaiseBrokenPipe(const std::string& message);
 
 // A fault of the program itself, not of its input or its system (a writer dropped with data
 // not yet written): says so on standard error and ends the process at once.

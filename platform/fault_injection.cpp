@@ -17,6 +17,8 @@ struct Fault {
 
 std::atomic<bool> armed{false};
 Fault faults[kPoints];
+// Set and cleared by a test while no job runs.
+FaultHook hooks[kPoints] = {};
 
 }  // namespace
 
@@ -31,6 +33,7 @@ void ArmFault(FaultPoint point, long nth, int errorNumber) {
 
 void DisarmFaults() {
   armed = false;
+  for (FaultHook& hook : hooks) hook = nullptr;
   for (Fault& fault : faults) {
     fault.nth = 0;
     fault.errorNumber = 0;
@@ -44,6 +47,7 @@ long FaultCount(FaultPoint point) { return faults[static_cast<int>(point)].seen;
 int InjectedFault(FaultPoint point) {
   if (!armed.load(std::memory_order_relaxed)) return 0;
   Fault& fault = faults[static_cast<int>(point)];
+  if (const FaultHook hook = hooks[static_cast<int>(point)]) hook();
   const long seen = ++fault.seen;
   const long nth = fault.nth;
   return nth > 0 && (seen == nth || (seen > nth && fault.onward)) ? fault.errorNumber.load() : 0;
@@ -52,4 +56,9 @@ int InjectedFault(FaultPoint point) {
 void ArmFaultFrom(FaultPoint point, long nth, int errorNumber) {
   ArmFault(point, nth, errorNumber);
   faults[static_cast<int>(point)].onward = true;
+}
+
+void SetFaultHook(FaultPoint point, FaultHook hook) {
+  hooks[static_cast<int>(point)] = hook;
+  armed = true;
 }

@@ -17,3 +17,9 @@ int InjectedFault(FaultPoint point);
 // From now on, the nth operation of that kind and every later one fail with errorNumber, as on a
 // file system that has filled up; DisarmFaults or ArmFault ends it.
 void ArmFaultFrom(FaultPoint point, long nth, int errorNumber);
+
+// From now on, hook runs before every operation of that kind, as a delay or a look at the files
+// would there (a plain function: a test keeps what it needs in its own statics); DisarmFaults
+// ends it.
+using FaultHook = void (*)();
+void SetFaultHook(FaultPoint point, FaultHook hook);

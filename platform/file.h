@@ -38,8 +38,9 @@ class File {
   static File StandardInput(const std::string& name);
   static File StandardOutput(const std::string& name);
 
-  // The lock file of a directory: opened, or created with owner-only access, for reading and
-  // writing, without following a symbolic link.
+  // The lock file of a directory, without following a symbolic link: opened or created for reading
+  // and writing, or opened for reading where writing is refused; on POSIX readable by every user,
+  // on Windows open to every user.
   static File OpenLockFile(const std::string& path);
 
   bool IsOpen() const noexcept { return handle_ != kClosed; }
@@ -58,6 +59,8 @@ class File {
   // Moves to an absolute offset; returns it.
   std::int64_t Seek(std::int64_t offset);
   std::int64_t Size();
+  // Whether the file is an ordinary file on disk, whose writes never wait for a reader.
+  bool IsRegular();
   // Closes the file; a failure (for example a delayed write error) raises.
   void Close();
 

@@ -11,6 +11,8 @@ std::atomic<bool> interrupted{false};
 // Shared by both platform layers: the note the handlers set.
 void NoteInterrupt() noexcept { interrupted.store(true, std::memory_order_relaxed); }
 
+void ForgetInterrupt() noexcept { interrupted.store(false, std::memory_order_relaxed); }
+
 bool InterruptRequested() noexcept { return interrupted.load(std::memory_order_relaxed); }
 
 void CheckInterrupt() {

@@ -1,4 +1,4 @@
-// Facts about the running program for the top-level error report.
+// Facts about the running program for the top-level error report, and the process's own setup.
 #pragma once
 
 #include <exception>
@@ -13,3 +13,12 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 std::string ProgramFileName(const char* argv0);
 // The readable class name of an exception the program did not raise itself.
 std::string ExceptionClassName(const std::exception& e);
+
+// Sets the process up before anything else: a write to a pipe without a reader and a write past
+// the file-size limit fail with an error (POSIX: SIGPIPE and SIGXFSZ ignored) instead of ending the
+// process unreported; the allocator keeps to few arenas, so that threads do not each reserve one
+// (glibc reserves 64 MiB of address space per arena, which an address-space limit counts).
+void PrepareProcess();
+// Ends the process as a writer to a pipe without a reader ends where the system has such an end
+// (POSIX: by SIGPIPE, without a message); returns where it has none (Windows).
+void EndAsBrokenPipe();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/fault_injection.h"
+#include "platform/interrupt.h"
 
 TaskGroup::~TaskGroup() { JoinAll(); }
 
@@ -29,7 +30,10 @@ bool TaskGroup::Start(std::size_t order, const std::shared_ptr<std::function<voi
   try {
     std::thread& thread = workers_.emplace_back();
     try {
-      thread = std::thread([this, order, task] { Run(order, *task); });
+      thread = std::thread([this, order, task] {
+        KeepInterruptsFromThisThread();
+        Run(order, *task);
+      });
     } catch (...) {
       workers_.pop_back();
       throw;

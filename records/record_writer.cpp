@@ -30,8 +30,10 @@ RecordWriter::RecordWriter(File& file, std::int64_t offset, std::int32_t recordL
   lineEndLength_ = lineEnd.size();
   stage_ = std::make_unique_for_overwrite<char[]>(stageSize_);
   spare_ = std::make_unique_for_overwrite<char[]>(stageSize_);
-  // Without a thread of its own the writer writes each staging area itself.
-  threaded_ = worker_.TrySpawn([this] { WorkerLoop(); });
+  // Without a thread of its own the writer writes each staging area itself. So it does for a pipe,
+  // a FIFO or a device: their writes may wait for a reader without end, and only the main thread
+  // is woken from such a wait by an interrupt.
+  threaded_ = file_.IsRegular() && worker_.TrySpawn([this] { WorkerLoop(); });
 }
 
 RecordWriter::~RecordWriter() {

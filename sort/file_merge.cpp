@@ -48,6 +48,7 @@ std::string TKzFileMerge::TempFileName(std::int64_t n) const { return TempPath +
 bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std::int64_t first, std::int64_t last,
                             const TSortSpecs& specs) {
   lastError_.clear();
+  createdEnd_ = 0;
   Ways = std::clamp(ways, MinMergeWays, MaxMergeWays);
   std::int64_t next = last + 1;
   try {
@@ -88,6 +89,7 @@ void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, std::in
 
   // The one decision between the two schedules of the same merge.
   const std::string targetName = TempFileName(target);
+  createdEnd_ = target + 1;
   const std::uint64_t byMemory = BufferMemory / RangeBufferBytes(slots);
   const unsigned ranges = static_cast<unsigned>(std::min<std::uint64_t>(std::min(kMaxRanges, HardwareThreads()), byMemory));
   const KeyRangePlan plan = PlanKeyRanges(files, RecordLength, specs, ParallelMinimum, ranges);

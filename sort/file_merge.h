@@ -50,6 +50,8 @@ class TKzFileMerge {
                 const TSortSpecs& specs);
 
   const std::string& LastError() const noexcept { return lastError_; }
+  // One past the highest run number the last MergeAll created or began to create; 0 before.
+  std::int64_t CreatedEnd() const noexcept { return createdEnd_; }
 
  private:
   // Raise EInOutError for a failed step; key errors pass through.
@@ -64,4 +66,5 @@ class TKzFileMerge {
   std::array<TKzFile, MaxMergeWays> inputs_;  // slots 1..Ways of the merge are inputs_[0..Ways-1]
   TKzFile output_;
   std::string lastError_;
+  std::int64_t createdEnd_ = 0;
 };

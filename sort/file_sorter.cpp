@@ -42,25 +42,8 @@ void TKzFileSorter::Progress(const std::string& text) const {
 void TKzFileSorter::ConsoleProgress(const std::string& text) { ConsoleWriteLine(text); }
 
 void TKzFileSorter::Execute(const std::string& commandLine) {
-  InterruptedResult.clear();
-  completeResult_.clear();
-  try {
-    Run(commandLine);
-  } catch (const EInterrupt&) {
-    CleanUpAfterInterrupt();
-    throw;
-  }
-}
-
-// What an interrupt leaves: none of the numbered run files of this job (merge targets are
-// numbered below twice the number of runs), and the merged result only while it waits to be
-// placed, since it is then the one complete copy of the sorted output.
-void TKzFileSorter::CleanUpAfterInterrupt() noexcept {
-  for (std::int64_t n = 0; n < 2 * RunCount + 1; ++n) {
-    const std::string name = Merge.TempFileName(n);
-    if (FileExists(name)) RemoveFile(name);
-  }
-  if (!completeResult_.empty() && FileExists(completeResult_)) InterruptedResult = completeResult_;
+  KeptResult.clear();
+  Run(commandLine);
 }
 
 void TKzFileSorter::Run(const std::string& commandLine) {
@@ -68,18 +51,14 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   HeaderList.Clear();
   MemoryUsed = 0;
   RunCount = 0;
-  // Declared in this order so that after an error the input is shut before its spool goes, and the
-  // spool goes while the directory is still locked.
-  DirectoryLock lock;
-  InputSpool spool;
-  auto input = std::make_unique<TKzTextFile>();
+  createdRuns_ = 0;
+  finalMade_ = false;
+  resultAt_.clear();
 
   Parser.Parse(commandLine);
-  const TSortSpecs& specs = Parser.SortSpecs;
-  CheckSortFields(specs);
+  CheckSortFields(Parser.SortSpecs);
 
   Merge.TempPath = Parser.TempPath;
-  const std::string finalName = Parser.TempPath + kFinalTempName;
   if (Parser.Quiet) {
     OnProgress = nullptr;
     Merge.OnProgress = nullptr;
@@ -95,11 +74,48 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   CheckJobFiles({Parser.InputFile, Parser.OutputFile, Parser.IgnoreDuplicates ? Parser.DupFile : std::string(),
                  Parser.TempPath, Merge.Prefix, Merge.Suffix});
 
-  // One run at a time in a temporary directory, from before its first file there (the spool of an
-  // input without a known size): the temporary files of two jobs share their names.
+  // One run at a time in a temporary directory, from before its first file there until its last
+  // is gone: the temporary files of two jobs share their names.
   const std::string shownPath = Parser.TempPath.empty() ? "the current directory" : Parser.TempPath;
-  lock = DirectoryLock::Acquire(Parser.TempPath + kLockFileName,
-                                [&] { Progress("Waiting for another Mirdax run using " + shownPath + "..."); });
+  const DirectoryLock lock = DirectoryLock::Acquire(
+      Parser.TempPath + kLockFileName, [&] { Progress("Waiting for another Mirdax run using " + shownPath + "..."); });
+  try {
+    SortAndPlace();
+  } catch (const EBrokenPipe&) {
+    // The reader of the records has gone: a result has nobody left to go to.
+    RemoveOwnFiles(KeepResult::No);
+    throw;
+  } catch (...) {
+    RemoveOwnFiles(KeepResult::Complete);
+    throw;
+  }
+}
+
+// What a job that did not finish leaves: none of the run files it created (numbered from 0 on,
+// runs first, then the merge's targets), and a merged result only when it is complete and holds
+// exactly what the output would have held, since it is then the one copy of the sorted output.
+void TKzFileSorter::RemoveOwnFiles(KeepResult keep) noexcept {
+  const std::int64_t created = std::max(createdRuns_, Merge.CreatedEnd());
+  for (std::int64_t n = 0; n < created; ++n) {
+    const std::string name = Merge.TempFileName(n);
+    if (FileExists(name)) RemoveFile(name);
+  }
+  const bool kept = keep == KeepResult::Complete && !resultAt_.empty() && FileExists(resultAt_);
+  if (kept) {
+    KeptResult = resultAt_;
+  } else if (!resultAt_.empty() && FileExists(resultAt_)) {
+    RemoveFile(resultAt_);
+  }
+  const std::string finalName = Parser.TempPath + kFinalTempName;
+  if (finalMade_ && !(kept && resultAt_ == finalName) && FileExists(finalName)) RemoveFile(finalName);
+}
+
+void TKzFileSorter::SortAndPlace() {
+  const TSortSpecs& specs = Parser.SortSpecs;
+  const std::string finalName = Parser.TempPath + kFinalTempName;
+  // Declared in this order so that the input is shut before its spool goes.
+  InputSpool spool;
+  auto input = std::make_unique<TKzTextFile>();
   input->Prepare(spool.Take(Parser.InputFile, Parser.TempPath), Parser.RecordLength, kRecordBufferSize);
   input->OpenRead();
   ReserveRunMemory(static_cast<std::uint64_t>(std::max<std::int64_t>(input->SharedFile().Size(), 0)));
@@ -151,13 +167,13 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   if (!Merge.MergeAll(finalName, Parser.MergeWays, 0, RunCount - 1, specs)) {
     RaiseInOutError("Merge failed: " + Merge.LastError());
   }
-  completeResult_ = finalName;
+  finalMade_ = true;
 
   std::uint64_t written = 0;
   if (Parser.IgnoreDuplicates || Parser.HeaderLines != 0) {
     FinishOutput(finalName, written);
   } else {
-    PlaceResult(finalName, Parser.OutputFile);
+    PlaceResult(finalName, Parser.OutputFile, resultAt_);
     written = storedCount;
   }
   if (OnProgress) OnProgress(std::to_string(written) + " record(s) written.");
@@ -180,6 +196,8 @@ void TKzFileSorter::WriteRun() {
   {
     TKzTextFile run;
     run.Prepare(Merge.TempFileName(RunCount), Parser.RecordLength, kRecordBufferSize);
+    // The name is the job's from here on: a create that fails has removed any old file of it.
+    createdRuns_ = RunCount + 1;
     run.OpenWrite(kCrLfLineEnd, false, CreateMode::Fresh);
     // After the sort the records lie all over the arena: fetch a few records ahead.
     constexpr std::size_t kAhead = 16;
@@ -257,7 +275,13 @@ void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count
   in.Close();
   out.Close();
   if (dup) dup->Close();
+  // The new output is complete: where it cannot take its place, it is the result a user keeps.
+  if (!outTarget.Direct()) {
+    resultAt_ = outTarget.WritePath();
+    outTarget.Keep();
+  }
   outTarget.Commit();
+  resultAt_.clear();
   if (dupTarget) dupTarget->Commit();
-  RemoveFile(source);
+  RemovePlacedResult(source);
 }

@@ -25,12 +25,12 @@ class TKzFileSorter {
   TKzFileSorter(const TKzFileSorter&) = delete;
   TKzFileSorter& operator=(const TKzFileSorter&) = delete;
 
-  // Set by an interrupted Execute when the complete sorted result stays in the temporary
-  // directory, not yet placed: its name.
-  std::string InterruptedResult;
+  // Set by an Execute that raised when the complete sorted result could not be placed and stays:
+  // its name (in the temporary directory, or next to the output).
+  std::string KeptResult;
 
-  // Runs the whole job; returns only when the output is in place, raises otherwise. After an
-  // interrupt (EInterrupt) the job's run files are gone; see InterruptedResult.
+  // Runs the whole job; returns only when the output is in place, raises otherwise, an interrupt
+  // too (EInterrupt). Either way the files the job created are gone, but for KeptResult.
   void Execute(const std::string& commandLine);
   // Sorts RecordList and writes it as run file RunCount.
   void WriteRun();
@@ -43,9 +43,15 @@ class TKzFileSorter {
   static void ConsoleProgress(const std::string& text);
 
  private:
-  void Run(const std::string& commandLine);
-  void ReserveRunMemory(std::uint64_t inputSize);
-  void CleanUpAfterInterrupt() noexcept;
+  enum class KeepResult { No, Complete };
 
-  std::string completeResult_;  // the merged result, once MergeAll has made it
+  void Run(const std::string& commandLine);
+  // Everything from the input spool to the placed output, while the directory is locked.
+  void SortAndPlace();
+  void ReserveRunMemory(std::uint64_t inputSize);
+  void RemoveOwnFiles(KeepResult keep) noexcept;
+
+  std::int64_t createdRuns_ = 0;  // run files 0 .. createdRuns_ - 1 written by the job itself
+  bool finalMade_ = false;        // the merge gave the final temporary name to the job's result
+  std::string resultAt_;          // where the complete result waits while it is being placed
 };

@@ -1,6 +1,7 @@
 #include "sort/output_placement.h"
 
 #include <exception>
+#include <optional>
 
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -50,26 +51,62 @@ bool SameTarget(const std::string& a, const std::string& b) {
          SameDirectory(ExtractFileDir(first), ExtractFileDir(second));
 }
 
-// The temporary file of the run that a path reaches, or empty: the final temporary file where it
-// exists, or by name any run file, which the run creates afresh and deletes.
-std::string TemporaryFileReached(const std::string& path, const JobFiles& files) {
-  const std::string finalName = files.tempPath + kFinalTempName;
+// One of the run's own files in the temporary directory, as a message names it.
+struct OwnFile {
+  std::string path;
+  const char* kind;
+};
+
+// The run's own file that a path reaches, if any: the lock file, the input spool and the merged
+// result by file where both exist, and by name all of them and every run file, which the run
+// creates afresh and removes.
+std::optional<OwnFile> OwnFileReached(const std::string& path, const JobFiles& files) {
+  struct Fixed {
+    const char* name;
+    const char* kind;
+  };
+  static constexpr Fixed kFixed[] = {
+      {kLockFileName, "lock file"}, {kSpoolFileName, "temporary file"}, {kFinalTempName, "temporary file"}};
   const std::string target = FinalPath(path);
-  if (FileExists(target) && FileExists(finalName) && SameFile(target, finalName)) return finalName;
-  if (!SameDirectory(ExtractFileDir(target), files.tempPath)) return "";
+  if (FileExists(target)) {
+    for (const Fixed& own : kFixed) {
+      const std::string ownPath = files.tempPath + own.name;
+      if (FileExists(ownPath) && SameFile(target, ownPath)) return OwnFile{ownPath, own.kind};
+    }
+  }
+  if (!SameDirectory(ExtractFileDir(target), files.tempPath)) return std::nullopt;
   const std::string name = ExtractFileName(target);
+  for (const Fixed& own : kFixed) {
+    if (SameName(name, own.name)) return OwnFile{files.tempPath + name, own.kind};
+  }
   const std::size_t fixed = files.runPrefix.size() + files.runSuffix.size();
   if (name.size() < fixed || !SameName(std::string_view(name).substr(0, files.runPrefix.size()), files.runPrefix) ||
       !SameName(std::string_view(name).substr(name.size() - files.runSuffix.size()), files.runSuffix)) {
-    return "";
+    return std::nullopt;
   }
-  // Nothing between the two is the final file; run numbers are written without leading zeros.
+  // Run numbers are written without leading zeros.
   const std::string_view number = std::string_view(name).substr(files.runPrefix.size(), name.size() - fixed);
-  if (number.size() > 1 && number[0] == '0') return "";
+  if (number.size() > 1 && number[0] == '0') return std::nullopt;
   for (char c : number) {
-    if (c < '0' || c > '9') return "";
+    if (c < '0' || c > '9') return std::nullopt;
   }
-  return files.tempPath + name;
+  return OwnFile{files.tempPath + name, "temporary file"};
+}
+
+// Raises when a file the user named is one of the run's own.
+void CheckNotOwnFile(const std::string& role, const std::string& name, const JobFiles& files) {
+  if (const std::optional<OwnFile> own = OwnFileReached(name, files)) {
+    RaiseError(role + " " + name + " is the " + own->kind + " " + own->path);
+  }
+}
+
+// Raises when a result cannot be placed at a target that is no device or FIFO: a directory, or a
+// directory that takes no new file (a new file is renamed into it at the end).
+void CheckCanBePlaced(const std::string& role, const std::string& name) {
+  const std::string target = FinalPath(name);
+  if (DirExists(target)) RaiseError(role + " " + name + " is a directory");
+  std::string reason;
+  if (!DirWritable(ExtractFileDir(target), &reason)) RaiseError(role + " " + name + " cannot be created: " + reason);
 }
 
 void CheckWritable(const std::string& role, const std::string& name) {
@@ -86,7 +123,7 @@ ReplacementFile::ReplacementFile(const std::string& name)
 }
 
 ReplacementFile::~ReplacementFile() {
-  if (!temporary_.empty() && !committed_) RemoveFile(temporary_);
+  if (!temporary_.empty() && !committed_ && !kept_) RemoveFile(temporary_);
 }
 
 void ReplacementFile::Commit() {
@@ -101,18 +138,51 @@ void ReplacementFile::Commit() {
   committed_ = true;
 }
 
-void PlaceResult(const std::string& source, const std::string& output) {
+void PlaceResult(const std::string& source, const std::string& output, std::string& resultAt) {
+  resultAt.clear();
   // Standard output is named as the user named it: its final path may be a pipe's, no name at all.
   const bool special = IsSpecialFile(output);
   const std::string target = special ? output : FinalPath(output);
   if (special || IsSpecialFile(target)) {
-    // One copy only: a reader of a FIFO that went away must not be handed the result again.
+    // One copy only: a reader of a FIFO that went away must not be handed the result again, and
+    // a stream that took a part of it has no use for the rest later.
     CopyBlocks(source, target);
-    RemoveFile(source);
+    RemovePlacedResult(source);
     return;
   }
-  const bool accessGiven = FileExists(target) ? TakeAccessOf(target, source) : GiveNewFileAccess(source);
-  if (accessGiven && RenameReplacing(source, target) == RenameResult::Done) return;
+  resultAt = source;
+
+  // The first reason a step failed for: the one the report gives when no way works.
+  std::string firstReason;
+  const auto failed = [&](const std::string& reason) {
+    if (firstReason.empty()) firstReason = reason;
+  };
+  // One file system: the result moves next to the output under a private name and takes the
+  // output's permissions there, so that it is open to others only once it is the output.
+  try {
+    ReplacementFile replacement(target);
+    std::string reason;
+    if (RenameReplacing(source, replacement.WritePath(), &reason) != RenameResult::Done) {
+      failed("Cannot rename file \"" + source + "\" to \"" + replacement.WritePath() + "\": " + reason);
+    } else {
+      resultAt = replacement.WritePath();
+      try {
+        replacement.Commit();
+        resultAt.clear();
+        return;
+      } catch (const Exception& e) {
+        failed(e.Message());
+      }
+      // Back to where a result that is not placed waits; where even that fails, it stays here.
+      if (!RenameNoReplace(replacement.WritePath(), source)) {
+        replacement.Keep();
+        RaiseError("Can't rename\r\n" + source + "\r\nto\r\n" + output + "\r\n" + firstReason);
+      }
+      resultAt = source;
+    }
+  } catch (const EInOutError& e) {
+    failed(e.Message());
+  }
 
   // Another file system, most often: the copy is made next to the output and renamed there. The
   // system's copy and the program's own each get a try, since either may fail where the other
@@ -120,15 +190,25 @@ void PlaceResult(const std::string& source, const std::string& output) {
   for (bool (*copy)(const std::string&, const std::string&) : {&SystemCopyFile, &CopyFileBlocks}) {
     try {
       ReplacementFile replacement(target);
-      if (!copy(source, replacement.WritePath())) continue;
+      if (!copy(source, replacement.WritePath())) {
+        failed("Cannot copy file \"" + source + "\" to \"" + replacement.WritePath() + "\"");
+        continue;
+      }
       replacement.Commit();
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
+      failed(e.Message());
       continue;
     }
-    RemoveFile(source);
+    resultAt.clear();
+    RemovePlacedResult(source);
     return;
   }
-  RaiseError("Can't rename\r\n" + source + "\r\nto\r\n" + output);
+  RaiseError("Can't rename\r\n" + source + "\r\nto\r\n" + output + "\r\n" + firstReason);
+}
+
+void RemovePlacedResult(const std::string& path) {
+  std::string reason;
+  if (!RemoveFile(path, &reason)) RaiseInOutError("Cannot delete file \"" + path + "\": " + reason);
 }
 
 bool CopyFileBlocks(const std::string& source, const std::string& dest) {
@@ -141,23 +221,21 @@ bool CopyFileBlocks(const std::string& source, const std::string& dest) {
 }
 
 void CheckJobFiles(const JobFiles& files) {
-  const std::string inputTemporary = TemporaryFileReached(files.input, files);
-  if (!inputTemporary.empty()) RaiseError("Input file " + files.input + " is the temporary file " + inputTemporary);
+  CheckNotOwnFile("Input file", files.input, files);
+  if (!IsStandardOutput(files.output)) {
+    CheckNotOwnFile("Output file", files.output, files);
+    if (!IsSpecialFile(FinalPath(files.output))) CheckCanBePlaced("Output file", files.output);
+  }
   CheckWritable("Output file", files.output);
   if (files.dupFile.empty()) return;
 
   const std::string& dup = files.dupFile;
   if (SameTarget(dup, files.output)) RaiseError("Duplicate file " + dup + " is the output file " + files.output);
   if (SameTarget(dup, files.input)) RaiseError("Duplicate file " + dup + " is the input file " + files.input);
-  const std::string dupTemporary = TemporaryFileReached(dup, files);
-  if (!dupTemporary.empty()) RaiseError("Duplicate file " + dup + " is the temporary file " + dupTemporary);
-  const std::string target = FinalPath(dup);
-  if (IsSpecialFile(target)) return;
-  if (DirExists(target)) RaiseError("Duplicate file " + dup + " is a directory");
-  std::string reason;
-  if (!DirWritable(ExtractFileDir(target), &reason)) {
-    RaiseError("Duplicate file " + dup + " cannot be created: " + reason);
-  }
+  if (IsStandardOutput(dup)) return;
+  CheckNotOwnFile("Duplicate file", dup, files);
+  if (IsSpecialFile(FinalPath(dup))) return;
+  CheckCanBePlaced("Duplicate file", dup);
   CheckWritable("Duplicate file", dup);
 }
 

@@ -14,31 +14,47 @@
 // The file that will replace one file of the job, or that file itself when it is a device or FIFO.
 class ReplacementFile {
  public:
-  // Resolves links and creates the new file next to the target; raises EInOutError naming the
-  // target when that fails.
+  // Resolves links and creates the new file next to the target, for its owner alone; raises
+  // EInOutError naming the target when that fails.
   explicit ReplacementFile(const std::string& name);
-  // Removes the new file unless it took the target's place.
+  // Removes the new file unless it took the target's place or is kept.
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   // The file to write: the new file, or the device or FIFO itself.
   const std::string& WritePath() const noexcept { return temporary_.empty() ? target_ : temporary_; }
+  // Whether the target itself is written (a device or FIFO): there is no new file.
+  bool Direct() const noexcept { return temporary_.empty(); }
   // Gives the written file the permissions of the one it replaces (those of a new file when there
   // is none) and renames it over the target; raises EInOutError when either fails.
   void Commit();
+  // The new file stays where it is when the object goes: it is a complete result that could not
+  // take its place.
+  void Keep() noexcept { kept_ = true; }
 
  private:
   std::string target_;
   std::string temporary_;  // empty when the target is written into directly
   bool committed_ = false;
+  bool kept_ = false;
 };
 
-// Puts the final temporary file source in place as output: renamed over it in one step, or, when
-// that fails (another file system), copied next to it and renamed there. An output that is a
-// device or FIFO receives a copy; a failure there raises EInOutError with the system's reason.
-// When nothing works, raises EAbort "Can't rename ..." and leaves source where it is.
-void PlaceResult(const std::string& source, const std::string& output);
+// Puts the final temporary file source in place as output. It moves next to the output under a
+// private name, takes the output's permissions there and then the output's name; where that
+// fails (another file system), it is copied next to the output, and the copy takes them. An
+// output that is a device or FIFO receives a copy; a failure there raises EInOutError with the
+// system's reason. When nothing works, raises EAbort "Can't rename ..." with the first reason on
+// a line of its own.
+//
+// resultAt names where the complete result is while this runs and after it raises: source, or,
+// when a result beside the output could not go back, that file, which is then kept. Empty once
+// the result is in place, and for a device or FIFO, which is not given the result a second time.
+void PlaceResult(const std::string& source, const std::string& output, std::string& resultAt);
+
+// Removes the merged result once the output holds it. A failure raises EInOutError: a result left
+// behind would stop every later run in its directory.
+void RemovePlacedResult(const std::string& path);
 
 // Copies a file block by block; false on any failure, leaving the target as far as it was written.
 bool CopyFileBlocks(const std::string& source, const std::string& dest);
@@ -53,9 +69,11 @@ struct JobFiles {
   std::string runSuffix;
 };
 
-// Raises EAbort, before anything is read or written, when the input is a temporary file of the
-// run, when an existing output may not be written, or when the duplicate file cannot be created
-// or is the output, the input or a temporary file of the run. Each message names both files.
+// Raises EAbort, before anything is read or written, when the input, the output or the duplicate
+// file is one of the run's own files in the temporary directory (the lock file, the input spool,
+// the merged result, a run file), when the output or the duplicate file is a directory, cannot be
+// created in its directory or may not be written, or when the duplicate file is the output or the
+// input. Each message names both files, or the file and the reason.
 void CheckJobFiles(const JobFiles& files);
 
 // Whether an existing file is refused as a target: the system denies writing it, or its

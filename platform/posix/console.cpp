@@ -1,6 +1,5 @@
 #include "platform/console.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +14,6 @@ namespace {
 int consoleDescriptor = STDOUT_FILENO;
 
 }  // namespace
-
-void ConsoleInit() { ::signal(SIGPIPE, SIG_IGN); }
 
 void ConsoleUseStandardError() { consoleDescriptor = STDERR_FILENO; }
 

@@ -117,9 +117,24 @@ File File::StandardOutput(const std::string& name) {
 }
 
 File File::OpenLockFile(const std::string& path) {
-  return File(OpenOrFail("Cannot create file", path, O_RDWR | O_CREAT | O_NOFOLLOW, FaultPoint::Create,
-                         kPrivateFileMode),
-              path);
+  // The lock file holds no data: every user of the directory may open it. A lock needs no write
+  // access, so another user's lock file is opened for reading.
+  constexpr mode_t kLockFileMode = 0644;
+  if (int injected = InjectedFault(FaultPoint::Create)) Fail("Cannot create file", path, injected);
+  int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
+  if (handle < 0 && (errno == EACCES || errno == EPERM)) {
+    const int refused = errno;
+    handle = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) Fail("Cannot create file", path, refused);
+  }
+  if (handle < 0) Fail("Cannot create file", path, errno);
+  File file(handle, path);
+  // A umask must not make the lock file the owner's alone: others could not take the lock.
+  struct stat info {};
+  if (::fstat(handle, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) != kLockFileMode) {
+    ::fchmod(handle, kLockFileMode);
+  }
+  return file;
 }
 
 namespace {
@@ -156,6 +171,7 @@ void WriteFully(const char* in, std::size_t n, const std::string& name, WriteSom
         CheckInterrupt();
         continue;
       }
+      if (errno == EPIPE) RaiseBrokenPipe("Cannot write file \"" + name + "\": " + std::strerror(errno));
       Fail("Cannot write file", name, errno);
     }
     if (put == 0) Fail("Cannot write file", name, ENOSPC);
@@ -196,6 +212,11 @@ std::int64_t File::Seek(std::int64_t offset) {
   off_t at = ::lseek(Descriptor(handle_), static_cast<off_t>(offset), SEEK_SET);
   if (at < 0) Fail("Cannot seek in file", name_, errno);
   return static_cast<std::int64_t>(at);
+}
+
+bool File::IsRegular() {
+  struct stat info {};
+  return ::fstat(Descriptor(handle_), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::int64_t File::Size() {

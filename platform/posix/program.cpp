@@ -1,6 +1,10 @@
 #include "platform/program.h"
 
+#include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -22,4 +26,23 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   return arguments;
+}
+
+void PrepareProcess() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+#ifdef M_ARENA_MAX
+  // The sort allocates nothing per record: two arenas serve its few threads' allocations.
+  ::mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+void EndAsBrokenPipe() {
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(SIGPIPE);
+  std::_Exit(128 + SIGPIPE);
 }

@@ -37,15 +37,20 @@ template <class Char, class Write>
 void WriteWhole(const Char* data, std::size_t size, Write write) {
   for (std::size_t done = 0; done < size;) {
     DWORD put = 0;
-    if (!write(data + done, static_cast<DWORD>(size - done), &put)) FailWrite(::GetLastError());
+    if (!write(data + done, static_cast<DWORD>(size - done), &put)) {
+      const DWORD error = ::GetLastError();
+      // An interrupt's handler broke off a wait for a pipe's reader.
+      if (error == ERROR_OPERATION_ABORTED) {
+        CheckInterrupt();
+        continue;
+      }
+      FailWrite(error);
+    }
     done += put;
   }
 }
 
 }  // namespace
-
-// A write to a closed pipe fails with an error here; there is no signal to turn off.
-void ConsoleInit() {}
 
 void ConsoleUseStandardError() { consoleStream = STD_ERROR_HANDLE; }
 

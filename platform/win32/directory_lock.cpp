@@ -22,14 +22,27 @@ bool Lock(HANDLE handle, DWORD flags) {
 DirectoryLock DirectoryLock::Acquire(const std::string& path, const std::function<void()>& onWait) {
   File file = File::OpenLockFile(path);
   HANDLE handle = reinterpret_cast<HANDLE>(file.NativeHandle());
-  if (Lock(handle, LOCKFILE_FAIL_IMMEDIATELY)) return DirectoryLock(std::move(file));
+  if (Lock(handle, LOCKFILE_FAIL_IMMEDIATELY)) return DirectoryLock(std::move(file), path);
   const DWORD error = ::GetLastError();
   if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) Fail(path, error);
   onWait();
   // The wait is in steps, so that an interrupt is noticed while another run holds the lock.
   for (;;) {
     CheckInterrupt();
-    if (Lock(handle, LOCKFILE_FAIL_IMMEDIATELY)) return DirectoryLock(std::move(file));
+    if (Lock(handle, LOCKFILE_FAIL_IMMEDIATELY)) return DirectoryLock(std::move(file), path);
     ::Sleep(100);
   }
 }
+
+DirectoryLock::~DirectoryLock() { Release(); }
+
+DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    file_ = std::move(other.file_);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void DirectoryLock::Release() noexcept { file_ = File(); }

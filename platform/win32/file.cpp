@@ -1,6 +1,8 @@
 #include "platform/file.h"
 
 #include <windows.h>
+// after windows.h, which it needs
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide.h"
 
@@ -35,9 +38,9 @@ HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 // Every file is shared for reading and writing, so that other programs may look at an input or
 // an output while a sort runs.
 std::intptr_t OpenOrFail(const char* what, const std::string& path, DWORD access, DWORD disposition,
-                         FaultPoint point) {
+                         FaultPoint point, SECURITY_ATTRIBUTES* security = nullptr) {
   if (int injected = InjectedFault(point)) FailInjected(what, path, injected);
-  HANDLE handle = ::CreateFileW(Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE handle = ::CreateFileW(Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, security,
                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) FailSystem(what, path, ::GetLastError());
   return reinterpret_cast<std::intptr_t>(handle);
@@ -53,6 +56,10 @@ std::intptr_t DuplicateOrFail(const char* what, const std::string& name, DWORD s
     FailSystem(what, name, ::GetLastError());
   }
   return reinterpret_cast<std::intptr_t>(handle);
+}
+
+[[noreturn]] void FailBrokenPipe(const std::string& name, DWORD error) {
+  RaiseBrokenPipe("Cannot write file \"" + name + "\": " + SystemErrorText(error));
 }
 
 }  // namespace
@@ -136,6 +143,11 @@ std::size_t ReadFully(HANDLE handle, char* out, std::size_t n, std::int64_t offs
       const DWORD error = ::GetLastError();
       // The end of a file read at an offset, and of a pipe whose writer has closed it.
       if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
+      // An interrupt's handler broke off a wait for a pipe's data.
+      if (error == ERROR_OPERATION_ABORTED) {
+        CheckInterrupt();
+        continue;
+      }
       FailSystem("Cannot read file", name, error);
     }
     if (got == 0) break;
@@ -152,7 +164,15 @@ void WriteFully(HANDLE handle, const char* in, std::size_t n, std::int64_t offse
     DWORD put = 0;
     if (!::WriteFile(handle, in + done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &put,
                      At(at, offset, done))) {
-      FailSystem("Cannot write file", name, ::GetLastError());
+      const DWORD error = ::GetLastError();
+      // An interrupt's handler broke off a wait for a pipe's reader.
+      if (error == ERROR_OPERATION_ABORTED) {
+        CheckInterrupt();
+        continue;
+      }
+      // The reader of a pipe has gone.
+      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) FailBrokenPipe(name, error);
+      FailSystem("Cannot write file", name, error);
     }
     if (put == 0) FailSystem("Cannot write file", name, ERROR_DISK_FULL);
     done += put;
@@ -162,9 +182,29 @@ void WriteFully(HANDLE handle, const char* in, std::size_t n, std::int64_t offse
 }  // namespace
 
 File File::OpenLockFile(const std::string& path) {
-  return File(OpenOrFail("Cannot create file", path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FaultPoint::Create),
+  // The lock file stays (a file another run holds open cannot be removed for good), so it is made
+  // open to every user of the directory: its owner has every right, everyone else may read and
+  // write it, which is all a lock needs. It holds no data.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  SECURITY_ATTRIBUTES security{};
+  security.nLength = sizeof security;
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;OW)(A;;FRFW;;;WD)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    security.lpSecurityDescriptor = descriptor;
+  }
+  try {
+    File file(OpenOrFail("Cannot create file", path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FaultPoint::Create,
+                         descriptor != nullptr ? &security : nullptr),
               path);
+    ::LocalFree(descriptor);
+    return file;
+  } catch (...) {
+    ::LocalFree(descriptor);
+    throw;
+  }
 }
+
+bool File::IsRegular() { return ::GetFileType(AsHandle(handle_)) == FILE_TYPE_DISK; }
 
 std::size_t File::Read(void* buffer, std::size_t n) {
   return ReadFully(AsHandle(handle_), static_cast<char*>(buffer), n, -1, name_);

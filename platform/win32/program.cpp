@@ -37,3 +37,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   ::LocalFree(wide);
   return arguments;
 }
+
+// A write to a closed pipe fails with an error here; there is no signal to turn off.
+void PrepareProcess() {}
+
+void EndAsBrokenPipe() {}

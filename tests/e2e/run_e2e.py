@@ -8,6 +8,7 @@ import os
 import random
 import re
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -180,8 +181,9 @@ LOCK_FILE = "$Mirdax.lck"
 
 
 def temp_files(directory):
-    """The job's temporary files left in the directory; the lock file may stay and is no such file."""
-    return sorted(n for n in os.listdir(directory) if n.startswith("$Mirdax") and n != LOCK_FILE)
+    """The job's temporary files left in the directory, the lock file among them (POSIX removes it;
+    Windows keeps it, empty)."""
+    return sorted(n for n in os.listdir(directory) if n.startswith("$Mirdax") and (n != LOCK_FILE or not WINDOWS))
 
 
 def wait_for_path(path, seconds):
@@ -466,11 +468,20 @@ def stale_final_temporary_file(d):
 
 
 @case
-def output_in_a_missing_directory(d):
-    write(os.path.join(d, "in.txt"), b"b\na\n")
-    output = "nodir" + PLATFORM["sep"] + "out.txt"
-    run = mirdax(["/Q", "in.txt", output], d)
-    expect_error(run, "EAbort", "Can't rename\r\n$Mirdax.tmp\r\nto\r\n%s." % output)
+def outputs_that_cannot_be_placed_are_refused_before_reading(d):
+    write(os.path.join(d, "in.txt"), b"b\na\nb\n")
+    os.mkdir(os.path.join(d, "adir"))
+    sep = PLATFORM["sep"]
+    output = "nodir" + sep + "out.txt"
+    table = [
+        (["in.txt", output], "Output file %s cannot be created: %s." % (output, PLATFORM["no_path"])),
+        (["/D", "in.txt", output], "Output file %s cannot be created: %s." % (output, PLATFORM["no_path"])),
+        (["/H=1", "in.txt", "adir"], "Output file adir is a directory."),
+    ]
+    before = snapshot(d)
+    for args, message in table:
+        expect_error(mirdax(args, d), "EAbort", message, progress=[])
+        assert snapshot(d) == before, args
 
 
 @case
@@ -507,14 +518,6 @@ def unusable_input_data(d):
         write(os.path.join(d, "out.txt"), b"precious\n")
         expect_error(mirdax(args, d), "EInOutError", message)
         assert read(os.path.join(d, "out.txt")) == b"precious\n", args
-
-
-@case
-def output_in_a_missing_directory_keeps_the_merged_records(d):
-    write(os.path.join(d, "in.txt"), b"b\na\nb\n")
-    run = mirdax(["/Q", "/D", "in.txt", "nodir/out.txt"], d)
-    expect_error(run, "EInOutError", 'Cannot create file "nodir/out.txt": %s.' % PLATFORM["no_path"])
-    assert read(os.path.join(d, "$Mirdax.tmp")) == b"a\r\nb\r\nb\r\n"
 
 
 @case
@@ -832,8 +835,8 @@ def group_of_empty_runs_whose_target_cannot_be_created(d):
     assert re.search(r'at [0-9A-F]{8}\.\nMerge failed: Cannot create file "\$Mirdax2\.tmp": .+$', run.text), run.text[-200:]
     assert "record(s) written" not in run.text
     assert not os.path.exists(os.path.join(d, "out.txt")), "nothing is placed"
-    assert os.path.isdir(os.path.join(d, "$Mirdax2.tmp"))
-    assert temp_files(d) == ["$Mirdax0.tmp", "$Mirdax1.tmp", "$Mirdax2.tmp"]
+    assert os.path.isdir(os.path.join(d, "$Mirdax2.tmp")), "a directory that is not the run's stays"
+    assert temp_files(d) == ["$Mirdax2.tmp"], "the run files are removed"
 
 
 @case
@@ -892,6 +895,7 @@ def name_clashes_are_refused_before_anything_is_read(d):
     write(os.path.join(d, "in.txt"), b"b\na\nb\n")
     write(os.path.join(d, "out.txt"), b"precious\n")
     write(os.path.join(d, "$Mirdax0.tmp"), b"a record that is no run\n")
+    write(os.path.join(d, "runs", "$Mirdax.in"), b"left by a killed run\n")
     long_name = "x" * 300
     write(os.path.join(d, long_name[:255]), b"unrelated file\n")
     missing = "File not found" if WINDOWS else "No such file or directory"  # Wine's words on Windows
@@ -907,6 +911,16 @@ def name_clashes_are_refused_before_anything_is_read(d):
         (["/D=nodir" + sep + "dups.txt", "in.txt", "out.txt"],
          "Duplicate file nodir%sdups.txt cannot be created: %s." % (sep, missing)),
         (["/M=1024", "$Mirdax0.tmp", "out.txt"], "Input file $Mirdax0.tmp is the temporary file $Mirdax0.tmp."),
+        (["/D", "in.txt", "$Mirdax.tmp"], "Output file $Mirdax.tmp is the temporary file $Mirdax.tmp."),
+        (["/H=1", "in.txt", "$Mirdax.tmp"], "Output file $Mirdax.tmp is the temporary file $Mirdax.tmp."),
+        (["in.txt", "$Mirdax.lck"], "Output file $Mirdax.lck is the lock file $Mirdax.lck."),
+        (["/D=$Mirdax.lck", "in.txt", "out.txt"], "Duplicate file $Mirdax.lck is the lock file $Mirdax.lck."),
+        (["/T=runs", "in.txt", "runs" + sep + "$Mirdax.in"],
+         "Output file runs%s$Mirdax.in is the temporary file runs%s$Mirdax.in." % (sep, sep)),
+        (["/T=runs", "runs" + sep + "$Mirdax.in", "out.txt"],
+         "Input file runs%s$Mirdax.in is the temporary file runs%s$Mirdax.in." % (sep, sep)),
+        (["/T=runs", "in.txt", "runs" + sep + "$Mirdax3.tmp"],
+         "Output file runs%s$Mirdax3.tmp is the temporary file runs%s$Mirdax3.tmp." % (sep, sep)),
         (["/D=" + long_name, "in.txt", "out.txt"], "Duplicate file name too long /D=."),
         (["/T=" + long_name, "in.txt", "out.txt"], "Temporary file path too long /T=."),
     ]
@@ -984,6 +998,18 @@ def output_keeps_its_permission_bits_and_its_links(d):
     assert partial_files(d) == [] and partial_files(data) == []
 
 
+def program_for_another_user(d):
+    """A copy of the program that an unprivileged user can run and reach d with, wherever the
+    checkout is (root's home, a 0700 directory)."""
+    os.chmod(d, 0o755)
+    path = os.path.join(d, "bin", os.path.basename(EXE))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    shutil.copy2(EXE, path)
+    os.chmod(os.path.dirname(path), 0o755)
+    os.chmod(path, 0o755)
+    return path
+
+
 @case
 def write_protected_output_is_refused(d):
     # Root may write any file, as with other tools; the refusal is for the user who may not. On
@@ -993,8 +1019,10 @@ def write_protected_output_is_refused(d):
     os.mkdir(work)
     os.chmod(work, 0o777)
     as_user = {}
+    program = EXE
     if not WINDOWS and os.geteuid() == 0:
         as_user = {"user": 65534, "group": 65534, "extra_groups": []}
+        program = program_for_another_user(d)
     write(os.path.join(work, "in.txt"), b"b\na\nb\n")
     for name in ("out.txt", "dups.txt"):
         write(os.path.join(work, name), b"protected\n")
@@ -1005,7 +1033,7 @@ def write_protected_output_is_refused(d):
         (["/D=dups.txt", "in.txt", "new.txt"], "dups.txt", "Duplicate file dups.txt is write-protected."),
     ]:
         os.chmod(os.path.join(work, protected), 0o444)
-        p = subprocess.run(RUNNER + [EXE] + args, cwd=work, capture_output=True, timeout=300,
+        p = subprocess.run(RUNNER + [program] + args, cwd=work, capture_output=True, timeout=300,
                            env=dict(os.environ, LC_ALL="C"), **as_user)
         expect_error(Run(p.returncode, p.stdout.decode("latin-1")[:-len(PLATFORM["eol"])]), "EAbort", message)
         assert read(os.path.join(work, protected)) == b"protected\n"
@@ -1014,32 +1042,46 @@ def write_protected_output_is_refused(d):
 
 
 @case
-def fifo_output_is_written_once(d):
-    # A reader that goes away early ends the run with the system's reason; the FIFO is not opened
-    # again for a second copy.
-    if not posix_only("fifo_output_is_written_once"):
+def a_reader_that_goes_away_ends_the_run_as_a_pipe_writer(d):
+    # Standard output, /D=- and a FIFO output: the run stops, removes everything it made (the
+    # result too) and ends by SIGPIPE without a message. The FIFO is not opened again for a second
+    # copy. A console whose pipe closes is an error with its report.
+    if not posix_only("a_reader_that_goes_away_ends_the_run_as_a_pipe_writer"):
         return
     rng = random.Random(3)
-    write(os.path.join(d, "in.txt"), b"\n".join(random_lines(rng, 12000)) + b"\n")  # about 1 MB
+    # About 3.4 MB, every line twice, so that the duplicates alone are a stream of 1.7 MB.
+    write(os.path.join(d, "in.txt"), b"\n".join(random_lines(rng, 20000) * 2) + b"\n")
     fifo = os.path.join(d, "out.fifo")
     os.mkfifo(fifo)
-    p = subprocess.Popen([EXE, "/Q", "in.txt", "out.fifo"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         env=dict(os.environ, LC_ALL="C"))
-    with open(fifo, "rb") as reader:
-        got = reader.read(100000)
-    assert len(got) == 100000
-    try:
-        out, err = p.communicate(timeout=60)
-    except subprocess.TimeoutExpired:
-        reopened = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-        again = os.read(reopened, 100)
-        os.close(reopened)
-        p.kill()
-        p.communicate()
-        raise AssertionError("the program still runs and writes the FIFO again: %r" % again[:40])
-    run = Run(p.returncode, out.decode("latin-1")[:-1])
-    expect_error(run, "EInOutError", 'Cannot write file "out.fifo": Broken pipe.')
-    assert err == b""
+    before = sorted(os.listdir(d))
+    for args, via in [(["in.txt", "-"], "stdout"), (["/H=1", "in.txt", "-"], "stdout"),
+                      (["/D=-", "in.txt", "uniq.txt"], "stdout"), (["/Q", "in.txt", "out.fifo"], "fifo"),
+                      (["/Q", "/D", "in.txt", "out.fifo"], "fifo")]:
+        p = subprocess.Popen([EXE, "/M=1024"] + args, cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=dict(os.environ, LC_ALL="C"))
+        if via == "fifo":
+            with open(fifo, "rb") as reader:
+                got = reader.read(100000)
+        else:
+            got = p.stdout.read(100000)
+            p.stdout.close()
+        assert len(got) == 100000, args
+        try:
+            p.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            raise AssertionError("%r: the program still runs" % args)
+        err = p.stderr.read()
+        assert p.returncode == -signal.SIGPIPE, (args, p.returncode, err[-300:])
+        console = err if via == "stdout" else p.stdout.read()
+        assert b"Exception" not in console, (args, console[-300:])
+        assert sorted(os.listdir(d)) == before, (args, sorted(os.listdir(d)))
+    r, w = os.pipe()
+    os.close(r)
+    p = subprocess.run([EXE, "/M=1024", "in.txt", "out.txt"], cwd=d, stdout=w, stderr=subprocess.PIPE, timeout=60)
+    os.close(w)
+    assert p.returncode == 1 and sorted(os.listdir(d)) == before, (p.returncode, os.listdir(d))
 
 
 # ---------------------------------------------------------------- shared directories and interrupts
@@ -1071,8 +1113,7 @@ def concurrent_jobs_in_one_directory_each_sort_their_own_input(d):
             out, err = p.communicate(timeout=300)
             assert p.returncode == 0, (j, out[-300:], err)
             assert read(os.path.join(d, "in%d" % j, "out.txt")) == expected[j], "job %d: wrong output" % j
-        assert temp_files(d) == [], temp_files(d)
-        assert os.stat(os.path.join(d, LOCK_FILE)).st_mode & 0o777 == 0o600
+        assert temp_files(d) == [] and not os.path.exists(os.path.join(d, LOCK_FILE)), os.listdir(d)
 
 
 @case
@@ -1204,8 +1245,157 @@ def temporary_files_are_the_owners_only(d):
                     except FileNotFoundError:
                         pass
     assert p.wait(timeout=120) == 0
-    assert seen and all(mode == 0o600 for _, mode in seen), seen
+    # The lock file holds nothing, and every user of the directory must be able to open it.
+    assert seen and all(mode == (0o644 if n == LOCK_FILE else 0o600) for n, mode in seen), seen
     assert any(n == "$Mirdax.tmp" for n, _ in seen) and any(n == LOCK_FILE for n, _ in seen), seen
+
+
+# ---------------------------------------------------------------- what a run leaves
+
+def own_files(d):
+    """What a run may leave in d (its temporary directory and the output's): nothing of its own."""
+    return sorted(n for n in os.listdir(d) if n.startswith("$Mirdax") or ".mirdax-" in n)
+
+
+@case
+def errors_while_runs_are_written_leave_no_run_file(d):
+    # A record too short for a field in the fourth run; a last line that fits the reader but not,
+    # with its line end, the writer of the run file.
+    rng = random.Random(17)
+    lines = [b"%012d %s" % (rng.randrange(10 ** 11), b"z" * rng.randrange(40)) for _ in range(200000)]
+    write(os.path.join(d, "short.txt"), b"\n".join(lines[:150000] + [b"short"] + lines[150000:]) + b"\n")
+    write(os.path.join(d, "long.txt"), b"\n".join(lines[:120000]) + b"\n" + b"y" * 32767)
+    for args, cls, message in [
+        (["/Q", "/M=1024", "/S=1,12", "short.txt", "out.txt"], "EAbort",
+         "Illegal sort field: Len=12 beyond end of line: \r\nshort."),
+        (["/Q", "/M=1024", "long.txt", "out.txt"], "EInOutError", "Line too large (exceeds buffer size)."),
+    ]:
+        expect_error(mirdax(args, d), cls, message)
+        assert own_files(d) == [], (args, own_files(d))
+        assert not os.path.exists(os.path.join(d, "out.txt")), args
+
+
+@case
+def a_file_size_limit_is_a_report_and_leaves_nothing(d):
+    if not posix_only("a_file_size_limit_is_a_report_and_leaves_nothing"):
+        return
+    big_input(d, lines=300000)
+    write(os.path.join(d, "out.txt"), b"precious\n")
+    p = subprocess.run(["bash", "-c", 'ulimit -f 2000; exec "$0" /Q /M=1024 in.txt out.txt', EXE], cwd=d,
+                       capture_output=True, timeout=300, env=dict(os.environ, LC_ALL="C"))
+    run = Run(p.returncode, p.stdout.decode("latin-1")[:-1])
+    assert p.returncode == 1, (p.returncode, p.stdout[-300:], p.stderr)
+    assert re.search(r'Cannot write file ".*": File too large\.$', run.text), run.text[-200:]
+    assert own_files(d) == [] and read(os.path.join(d, "out.txt")) == b"precious\n", own_files(d)
+
+
+@case
+def an_address_space_limit_leaves_the_default_budget_working(d):
+    if not posix_only("an_address_space_limit_leaves_the_default_budget_working"):
+        return
+    rng = random.Random(9)
+    lines = [b"%020d %s" % (rng.randrange(10 ** 19), b"x" * rng.randrange(60)) for _ in range(1500000)]
+    write(os.path.join(d, "in.txt"), b"\n".join(lines) + b"\n")
+    expected = crlf(sorted(lines))
+    cpus = sorted(os.sched_getaffinity(0))
+    for cpu_set in ([], cpus[:2]):
+        taskset = ["taskset", "-c", ",".join(map(str, cpu_set))] if cpu_set and shutil.which("taskset") else []
+        p = subprocess.run(["bash", "-c", 'ulimit -v 400000; exec "$@"', "bash"] + taskset + [EXE, "/Q", "in.txt", "out.txt"],
+                           cwd=d, capture_output=True, timeout=300)
+        if p.returncode != 0 and b"Perhaps you're using ulimit -v" in p.stderr:
+            print("skipped an_address_space_limit_leaves_the_default_budget_working: a sanitizer build cannot "
+                  "reserve its shadow memory under a limit")
+            return
+        assert p.returncode == 0, (cpu_set, p.stdout[-300:], p.stderr[-300:])
+        assert read(os.path.join(d, "out.txt")) == expected, cpu_set
+        assert own_files(d) == []
+
+
+@case
+def an_interrupt_while_waiting_for_the_lock_touches_nothing(d):
+    if not posix_only("an_interrupt_while_waiting_for_the_lock_touches_nothing"):
+        return
+    import fcntl
+    big_input(d, lines=20000)
+    # Another run holds the directory, with its run files, its spool and its merged result.
+    lock = open(os.path.join(d, LOCK_FILE), "wb")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    for name in ("$Mirdax0.tmp", "$Mirdax1.tmp", "$Mirdax.in", "$Mirdax.tmp"):
+        write(os.path.join(d, name), b"the other run's " + name.encode() + b"\r\n")
+    before = snapshot(d)
+    try:
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            status, lines = interrupted(d, ["in.txt", "out.txt"], "Waiting for another Mirdax run using", sig)
+            assert status == -sig, (status, lines[-3:])
+            assert snapshot(d) == before, sig
+    finally:
+        lock.close()
+
+
+@case
+def an_interrupt_ends_a_write_to_a_pipe_nobody_reads(d):
+    if not posix_only("an_interrupt_ends_a_write_to_a_pipe_nobody_reads"):
+        return
+    recs = big_input(d, lines=50000)
+    write(os.path.join(d, "in.txt"), b"\n".join(recs * 2) + b"\n")  # /D=- gets half of the lines
+    for args in (["/H=1", "in.txt", "-"], ["in.txt", "-"], ["/D=-", "in.txt", "out.txt"]):
+        r, w = os.pipe()
+        p = subprocess.Popen([EXE] + args, cwd=d, stdout=w, stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"))
+        os.close(w)
+        for raw in p.stderr:
+            if raw.startswith(b"Begin "):
+                break
+        time.sleep(1.0)  # the merge of a few MB is done, the pipe is full and the write waits
+        p.send_signal(signal.SIGINT)
+        try:
+            status = p.wait(timeout=30)
+        finally:
+            p.kill()
+            os.close(r)
+        assert status == -signal.SIGINT, (args, status)
+        assert own_files(d) == [], (args, own_files(d))
+
+
+@case
+def root_and_another_user_share_a_sticky_directory(d):
+    if WINDOWS or os.geteuid() != 0:
+        print("skipped root_and_another_user_share_a_sticky_directory: needs root on POSIX")
+        return
+    program = program_for_another_user(d)
+    shared = os.path.join(d, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    work = os.path.join(d, "work")
+    os.mkdir(work)
+    os.chmod(work, 0o777)
+    recs = big_input(work, lines=60000)
+    os.chmod(os.path.join(work, "in.txt"), 0o644)
+    expected = crlf(sorted(recs))
+    nobody = {"user": 65534, "group": 65534, "extra_groups": []}
+
+    def sort_as(user, output):
+        p = subprocess.run([program, "/Q", "/M=1024", "/T=" + shared, "in.txt", output], cwd=work,
+                           capture_output=True, timeout=300, env=dict(os.environ, LC_ALL="C"), **user)
+        assert p.returncode == 0, (user, p.stdout[-300:])
+        assert read(os.path.join(work, output)) == expected, user
+        os.remove(os.path.join(work, output))
+
+    for first, second in (({}, nobody), (nobody, {})):
+        sort_as(first, "out.txt")
+        sort_as(second, "out.txt")
+        assert os.listdir(shared) == [], os.listdir(shared)
+        # A first run killed while it reads leaves its lock file; the other user sorts all the same.
+        p = subprocess.Popen([program, "/M=1048576", "/T=" + shared, "in.txt", "killed.txt"], cwd=work,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, **first)
+        for raw in p.stdout:
+            if raw.startswith(b"Reading"):
+                p.kill()
+                break
+        p.wait()
+        assert os.path.exists(os.path.join(shared, LOCK_FILE))
+        sort_as(second, "out.txt")
+        if os.path.exists(os.path.join(shared, LOCK_FILE)):
+            os.remove(os.path.join(shared, LOCK_FILE))
 
 
 def main():

@@ -153,7 +153,7 @@ unpacked=$work/zip/mirdax-1.71-win64
 check "the .zip holds mirdax.exe, the man page as text, README and licence" \
   same_bytes <(cd "$unpacked" && find . -type f | sort | tr '\n' ' ') './LICENSE ./README.md ./mirdax.exe ./mirdax.txt '
 system_dlls_only() {
-  ! x86_64-w64-mingw32-objdump -p "$unpacked/mirdax.exe" | grep 'DLL Name' | grep -viE 'kernel32|user32|shell32|msvcrt'
+  ! x86_64-w64-mingw32-objdump -p "$unpacked/mirdax.exe" | grep 'DLL Name' | grep -viE 'kernel32|user32|shell32|advapi32|msvcrt'
 }
 check "mirdax.exe needs no DLL beyond the system's" system_dlls_only
 plain_text_page() {

@@ -2,8 +2,9 @@
 // raising one of the program's errors, or, where it has another way, finishes with the same
 // output as a run without faults. The input is never touched, success is never reported after a
 // failure, an existing output or duplicate file is either the old one or the complete new one,
-// no partial file is left next to them, and after a failure while writing the output the merged
-// records are still in the final temporary file.
+// and the temporary directory and the output's directory hold what they held before, but for a
+// complete result that could not be placed, which the job names and which holds exactly what the
+// output would have held.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +65,7 @@ struct Outcome {
   // when the job never got there (or places the output without a pass of its own).
   long countAtFinish = LONG_MAX;
   std::string finalTemp;  // the final temporary file as the finishing pass found it
+  std::string kept;       // the result the job kept and named
 };
 
 class Job {
@@ -83,6 +85,7 @@ class Job {
   Outcome Run(FaultPoint point, const std::function<void(const std::string&)>& onLine = nullptr) const {
     std::filesystem::remove_all(Temp());
     std::filesystem::create_directory(Temp());
+    for (const std::string& left : Leftovers()) std::filesystem::remove(left);  // a result an earlier run kept
     WriteWholeFile(Output(), kPrecious);
     if (dropDuplicates_) WriteWholeFile(dir_.File("dup.txt"), kPreciousDups);
 
@@ -104,6 +107,7 @@ class Job {
     } catch (const Exception& error) {
       outcome.error = error.Message();
     }
+    outcome.kept = sorter.KeptResult;
     return outcome;
   }
 
@@ -111,12 +115,26 @@ class Job {
   std::string Output() const { return dir_.File("out.txt"); }
   std::string Dups() const { return dropDuplicates_ ? ReadWholeFile(dir_.File("dup.txt")) : ""; }
   bool InputUnchanged() const { return ReadWholeFile(dir_.File("in.txt")) == input_; }
-  // A file begun next to the output or the duplicate file and not taken away.
-  bool PartialFileLeft() const {
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
-      if (entry.path().filename().string().find(".mirdax-") != std::string::npos) return true;
+  // Every file in the temporary directory and next to the output that the job did not find there.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> left;
+    for (const std::string& dir : {Temp(), dir_.Path()}) {
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "in.txt" && name != "out.txt" && name != "dup.txt" && name != "tmp") left.push_back(dir + name);
+      }
     }
-    return false;
+    std::sort(left.begin(), left.end());
+    return left;
+  }
+  // The job left nothing of its own, or only the complete result it named, holding the output.
+  void ExpectLeftOnlyTheKeptResult(const Outcome& run, const std::string& cleanOutput) const {
+    if (run.kept.empty()) {
+      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+      return;
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{run.kept});
+    EXPECT_TRUE(ReadWholeFile(run.kept) == cleanOutput) << "the kept result is not the output's content";
   }
 
  private:
@@ -188,6 +206,7 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
     EXPECT_TRUE(job.InputUnchanged());
     if (run.succeeded) {
       ++survived;
+      EXPECT_EQ(job.Leftovers(), std::vector<std::string>{});
       EXPECT_EQ(run.progress, clean.progress);
       EXPECT_TRUE(ReadWholeFile(job.Output()) == cleanOutput) << "success reported, but the output differs";
       EXPECT_TRUE(job.Dups() == cleanDups) << "success reported, but the duplicate file differs";
@@ -201,12 +220,9 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
     EXPECT_TRUE(output == kPrecious || output == cleanOutput) << "the output is neither the old nor the new one";
     const std::string dups = job.Dups();
     EXPECT_TRUE(dups == cleanDups || dups == kPreciousDups) << "the duplicate file is neither the old nor the new one";
-    EXPECT_FALSE(job.PartialFileLeft());
+    job.ExpectLeftOnlyTheKeptResult(run, cleanOutput);
     if (nth <= run.countAtFinish) {
       EXPECT_EQ(ReadWholeFile(job.Output()), kPrecious) << "a failure before the output was written cost the old one";
-    } else {
-      EXPECT_TRUE(ReadWholeFile(job.Temp() + "$Mirdax.tmp") == clean.finalTemp)
-          << "a failure while writing the output lost the merged records";
     }
     if (::testing::Test::HasFailure()) break;  // one case in detail is enough
   }
@@ -220,7 +236,8 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
 }
 
 // An output on another file system cannot take the final temporary file by a rename: the job
-// copies it instead, and a copy that fails once is made again the other way.
+// copies it instead, and a copy that fails once is made again the other way. The merged file that
+// cannot be removed afterwards is reported.
 TEST(SortJobPlacementFaults, CopyAfterAFailedRenameSurvivesOneMoreFailure) {
   const Job job(false);
   const Outcome clean = job.Run(FaultPoint::Open);
@@ -251,9 +268,24 @@ TEST(SortJobPlacementFaults, CopyAfterAFailedRenameSurvivesOneMoreFailure) {
       const Outcome run = job.Run(point);
       DisarmFaults();
       EXPECT_TRUE(job.InputUnchanged());
+      EXPECT_TRUE(ReadWholeFile(job.Output()) == cleanOutput) << "the copy is not in place";
+      const std::vector<std::string> left = job.Leftovers();
+      if (point == FaultPoint::Remove && !run.succeeded) {
+        // The output holds the result, but the merged file that stayed would stop later runs.
+        EXPECT_EQ(run.error.rfind("Cannot delete file \"" + job.Temp() + "$Mirdax.tmp\": ", 0), 0u) << run.error;
+        EXPECT_EQ(left, std::vector<std::string>{});
+        continue;
+      }
+      if (point == FaultPoint::Remove && left.size() == 1) {
+        // The one removal that failed: the empty new file made for the move that could not be.
+        EXPECT_NE(left[0].find(".out.txt.mirdax-"), std::string::npos) << left[0];
+        EXPECT_EQ(ReadWholeFile(left[0]), "");
+        std::filesystem::remove(left[0]);
+      } else {
+        EXPECT_EQ(left, std::vector<std::string>{});
+      }
       ASSERT_TRUE(run.succeeded) << run.error;
       EXPECT_EQ(run.progress, clean.progress);
-      EXPECT_TRUE(ReadWholeFile(job.Output()) == cleanOutput) << "success reported, but the output differs";
     }
   }
   EXPECT_GT(tried, 0);
@@ -289,6 +321,9 @@ enum class Span { Once, FromThenOn };
 enum class Placing { ByRename, ByCopy };
 enum class Result { Reported, Survived };
 enum class Left { OldFile, NewFile };
+// What a reported failure keeps of the result: nothing, the merged result in the temporary
+// directory, or the finished file next to the output.
+enum class Kept { Nothing, MergedResult, BesideTheOutput };
 
 struct Moment {
   const char* name;
@@ -303,7 +338,7 @@ struct Moment {
   Result result;
   Left output;  // what a reported failure leaves at the output
   Left dups;
-  bool mergedKept;  // a reported failure leaves the merged records in the final temporary file
+  Kept kept;
 };
 
 constexpr const char* kGroup2 = "Merging files 2 - 3 into 4";
@@ -311,48 +346,51 @@ constexpr Placing kRename = Placing::ByRename;
 constexpr Placing kCopy = Placing::ByCopy;
 constexpr Left kOld = Left::OldFile;
 constexpr Left kNew = Left::NewFile;
+constexpr Kept kNothing = Kept::Nothing;
+constexpr Kept kMerged = Kept::MergedResult;
+constexpr Kept kBeside = Kept::BesideTheOutput;
 
 const Moment kMoments[] = {
     {"a run is created", false, "", "Sorting/Writing to file 0...", FaultPoint::Create, Which::First, Span::Once,
-     EACCES, kRename, Result::Reported, kOld, kOld, false},
+     EACCES, kRename, Result::Reported, kOld, kOld, kNothing},
     {"a later run fills the disk", false, "", "Sorting/Writing to file 2...", FaultPoint::Write, Which::First,
-     Span::FromThenOn, ENOSPC, kRename, Result::Reported, kOld, kOld, false},
+     Span::FromThenOn, ENOSPC, kRename, Result::Reported, kOld, kOld, kNothing},
     {"the first merge group reads", false, "", "Merging files 0 - 1 into 3", FaultPoint::Read, Which::First,
-     Span::Once, EIO, kRename, Result::Reported, kOld, kOld, false},
+     Span::Once, EIO, kRename, Result::Reported, kOld, kOld, kNothing},
     {"the second merge group fills the disk", false, "", kGroup2, FaultPoint::Write, Which::First, Span::FromThenOn,
-     ENOSPC, kRename, Result::Reported, kOld, kOld, false},
+     ENOSPC, kRename, Result::Reported, kOld, kOld, kNothing},
     {"the second merge group deletes an input", false, "", kGroup2, FaultPoint::Remove, Which::First, Span::Once,
-     EACCES, kRename, Result::Reported, kOld, kOld, false},
+     EACCES, kRename, Result::Reported, kOld, kOld, kNothing},
     {"the merged run takes the final name", false, "", kGroup2, FaultPoint::Rename, Which::First, Span::Once, EACCES,
-     kRename, Result::Reported, kOld, kOld, false},
+     kRename, Result::Reported, kOld, kOld, kNothing},
     {"placement by rename fails once", false, "", kGroup2, FaultPoint::Rename, Which::Last, Span::Once, EACCES,
-     kRename, Result::Survived, kOld, kOld, false},
+     kRename, Result::Survived, kOld, kOld, kNothing},
     {"placement by rename and every rename after it fail", false, "", kGroup2, FaultPoint::Rename, Which::Last,
-     Span::FromThenOn, EACCES, kRename, Result::Reported, kOld, kOld, true},
+     Span::FromThenOn, EACCES, kRename, Result::Reported, kOld, kOld, kBeside},
     {"placement by copy: one copy fails to write", false, "", kGroup2, FaultPoint::Write, Which::Last, Span::Once, EIO,
-     kCopy, Result::Survived, kOld, kOld, false},
+     kCopy, Result::Survived, kOld, kOld, kNothing},
     {"placement by copy: the disk fills", false, "", kGroup2, FaultPoint::Write, Which::Last, Span::FromThenOn,
-     ENOSPC, kCopy, Result::Reported, kOld, kOld, true},
+     ENOSPC, kCopy, Result::Reported, kOld, kOld, kMerged},
     {"placement by copy: no file can be created", false, "", kGroup2, FaultPoint::Create, Which::Last,
-     Span::FromThenOn, EACCES, kCopy, Result::Reported, kOld, kOld, true},
+     Span::FromThenOn, EACCES, kCopy, Result::Reported, kOld, kOld, kMerged},
     {"placement by copy: the merged file cannot be read", false, "", kGroup2, FaultPoint::Read, Which::Last,
-     Span::FromThenOn, EIO, kCopy, Result::Reported, kOld, kOld, true},
+     Span::FromThenOn, EIO, kCopy, Result::Reported, kOld, kOld, kMerged},
     {"header pass fills the disk", false, "/H=1", kFinishing, FaultPoint::Write, Which::First, Span::FromThenOn,
-     ENOSPC, kRename, Result::Reported, kOld, kOld, true},
+     ENOSPC, kRename, Result::Reported, kOld, kOld, kNothing},
     {"header pass: the new output cannot be renamed into place", false, "/H=1", kFinishing, FaultPoint::Rename,
-     Which::First, Span::Once, EACCES, kRename, Result::Reported, kOld, kOld, true},
+     Which::First, Span::Once, EACCES, kRename, Result::Reported, kOld, kOld, kBeside},
     {"duplicate pass: the new output cannot be created", true, "", kFinishing, FaultPoint::Create, Which::First,
-     Span::Once, EACCES, kRename, Result::Reported, kOld, kOld, true},
+     Span::Once, EACCES, kRename, Result::Reported, kOld, kOld, kNothing},
     {"duplicate pass: the new duplicate file cannot be created", true, "", kFinishing, FaultPoint::Create,
-     Which::Last, Span::Once, EACCES, kRename, Result::Reported, kOld, kOld, true},
+     Which::Last, Span::Once, EACCES, kRename, Result::Reported, kOld, kOld, kNothing},
     {"duplicate pass fills the disk", true, "", kFinishing, FaultPoint::Write, Which::First, Span::FromThenOn, ENOSPC,
-     kRename, Result::Reported, kOld, kOld, true},
+     kRename, Result::Reported, kOld, kOld, kNothing},
     {"duplicate pass: the duplicate file fails to close", true, "", kFinishing, FaultPoint::Close, Which::Last,
-     Span::Once, EIO, kRename, Result::Reported, kOld, kOld, true},
+     Span::Once, EIO, kRename, Result::Reported, kOld, kOld, kNothing},
     {"duplicate pass: the new output cannot be renamed into place", true, "", kFinishing, FaultPoint::Rename,
-     Which::First, Span::Once, EACCES, kRename, Result::Reported, kOld, kOld, true},
+     Which::First, Span::Once, EACCES, kRename, Result::Reported, kOld, kOld, kBeside},
     {"duplicate pass: the output is in place, the duplicate file cannot follow", true, "", kFinishing,
-     FaultPoint::Rename, Which::Last, Span::Once, EACCES, kRename, Result::Reported, kNew, kOld, true},
+     FaultPoint::Rename, Which::Last, Span::Once, EACCES, kRename, Result::Reported, kNew, kOld, kNothing},
 };
 
 void PrintTo(const Moment& moment, std::ostream* out) { *out << moment.name; }
@@ -371,7 +409,6 @@ TEST_P(SortJobMoments, AFailureLeavesTheOldFilesOrTheCompleteNewOnes) {
   ASSERT_NE(std::find(clean.progress.begin(), clean.progress.end(), m.marker), clean.progress.end()) << m.marker;
   const std::string cleanOutput = ReadWholeFile(job.Output());
   const std::string cleanDups = job.Dups();
-  const std::string merged = m.dropDuplicates || *m.options != '\0' ? clean.finalTemp : cleanOutput;
 
   // Runs the job with the placing rename failing as asked and `arm` called at the marker.
   long placingRename = 0;
@@ -384,7 +421,9 @@ TEST_P(SortJobMoments, AFailureLeavesTheOldFilesOrTheCompleteNewOnes) {
   };
   if (m.placing == kCopy) {
     ASSERT_TRUE(runArmed([] { ArmFault(FaultPoint::Rename, 0, 0); }).succeeded);
-    placingRename = FaultCount(FaultPoint::Rename);
+    // The last rename puts the result over the output; the one before moves it next to the output,
+    // which fails so on another file system.
+    placingRename = FaultCount(FaultPoint::Rename) - 1;
   }
   const Outcome counted = runArmed([&] { ArmFault(m.point, 0, 0); });
   const long operations = FaultCount(m.point);
@@ -404,7 +443,6 @@ TEST_P(SortJobMoments, AFailureLeavesTheOldFilesOrTheCompleteNewOnes) {
   DisarmFaults();
 
   EXPECT_TRUE(job.InputUnchanged());
-  EXPECT_FALSE(job.PartialFileLeft());
   const std::string output = ReadWholeFile(job.Output());
   const std::string dups = job.Dups();
   if (m.result == Result::Survived) {
@@ -412,6 +450,7 @@ TEST_P(SortJobMoments, AFailureLeavesTheOldFilesOrTheCompleteNewOnes) {
     EXPECT_EQ(run.progress, clean.progress);
     EXPECT_TRUE(output == cleanOutput) << "success reported, but the output differs";
     EXPECT_TRUE(dups == cleanDups) << "success reported, but the duplicate file differs";
+    EXPECT_EQ(job.Leftovers(), std::vector<std::string>{});
     return;
   }
   ASSERT_FALSE(run.succeeded);
@@ -425,9 +464,18 @@ TEST_P(SortJobMoments, AFailureLeavesTheOldFilesOrTheCompleteNewOnes) {
     EXPECT_TRUE(dups == (m.dups == kOld ? std::string(kPreciousDups) : cleanDups))
         << "the duplicate file is not the " << (m.dups == kOld ? "old" : "new") << " one";
   }
-  if (m.mergedKept) {
-    EXPECT_TRUE(ReadWholeFile(job.Temp() + "$Mirdax.tmp") == merged) << "the merged records are lost";
+  switch (m.kept) {
+    case Kept::Nothing:
+      EXPECT_EQ(run.kept, "");
+      break;
+    case Kept::MergedResult:
+      EXPECT_EQ(run.kept, job.Temp() + "$Mirdax.tmp");
+      break;
+    case Kept::BesideTheOutput:
+      EXPECT_NE(run.kept.find(".out.txt.mirdax-"), std::string::npos) << run.kept;
+      break;
   }
+  job.ExpectLeftOnlyTheKeptResult(run, cleanOutput);
 }
 
 INSTANTIATE_TEST_SUITE_P(, SortJobMoments, ::testing::ValuesIn(kMoments),

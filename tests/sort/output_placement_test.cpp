@@ -63,6 +63,7 @@ class JobFileChecks : public ::testing::Test {
     WriteWholeFile(Out(), "old output\n");
     WriteWholeFile(Temp() + "$Mirdax.tmp", "stale merged file\n");
     WriteWholeFile(Temp() + "$Mirdax0.tmp", "stale run\n");
+    WriteWholeFile(Temp() + "$Mirdax.lck", "");
   }
 
   std::string In() const { return dir_.File("in.txt"); }
@@ -89,6 +90,7 @@ TEST_F(JobFileChecks, EachClashIsRefusedBeforeAnyFileChanges) {
   const std::string d(1, PathDelimiter);
   const std::string viaSub = File("sub") + d + ".." + d;
   std::filesystem::create_hard_link(Temp() + "$Mirdax.tmp", File("linked.txt"));
+  std::filesystem::create_hard_link(Temp() + "$Mirdax.lck", File("lock-link.txt"));
   struct Case {
     std::string input, output, dup;
     std::string message;  // the start of it
@@ -113,6 +115,19 @@ TEST_F(JobFileChecks, EachClashIsRefusedBeforeAnyFileChanges) {
       {In(), Out(), File("nodir") + d + "dups.txt",
        "Duplicate file " + File("nodir") + d + "dups.txt cannot be created: "},
       {In(), Out(), File("sub"), "Duplicate file " + File("sub") + " is a directory"},
+      // The run's own names, for every file the user names.
+      {In(), Temp() + "$Mirdax.tmp", "", "Output file " + Temp() + "$Mirdax.tmp is the temporary file " + Temp() + "$Mirdax.tmp"},
+      {In(), Temp() + "$Mirdax.lck", "", "Output file " + Temp() + "$Mirdax.lck is the lock file " + Temp() + "$Mirdax.lck"},
+      {In(), File("lock-link.txt"), "", "Output file " + File("lock-link.txt") + " is the lock file " + Temp() + "$Mirdax.lck"},
+      {In(), Temp() + "$Mirdax.in", "", "Output file " + Temp() + "$Mirdax.in is the temporary file " + Temp() + "$Mirdax.in"},
+      {In(), Temp() + "$Mirdax3.tmp", "", "Output file " + Temp() + "$Mirdax3.tmp is the temporary file " + Temp() + "$Mirdax3.tmp"},
+      {In(), Out(), Temp() + "$Mirdax.lck", "Duplicate file " + Temp() + "$Mirdax.lck is the lock file " + Temp() + "$Mirdax.lck"},
+      {In(), Out(), Temp() + "$Mirdax.in", "Duplicate file " + Temp() + "$Mirdax.in is the temporary file " + Temp() + "$Mirdax.in"},
+      {Temp() + "$Mirdax.lck", Out(), "", "Input file " + Temp() + "$Mirdax.lck is the lock file " + Temp() + "$Mirdax.lck"},
+      {Temp() + "$Mirdax.in", Out(), "", "Input file " + Temp() + "$Mirdax.in is the temporary file " + Temp() + "$Mirdax.in"},
+      // An output the result cannot be placed at.
+      {In(), File("sub"), "", "Output file " + File("sub") + " is a directory"},
+      {In(), File("nodir") + d + "out.txt", "", "Output file " + File("nodir") + d + "out.txt cannot be created: "},
   };
   const auto before = Snapshot(Root());
   for (const Case& c : cases) {
@@ -188,48 +203,81 @@ TEST_F(Placement, ACommittedReplacementTakesThePlaceOfTheOldFileOrOfNone) {
 }
 
 TEST_F(Placement, RenamedOverTheOutputOrCopiedFromAnotherFileSystem) {
-  PlaceResult(Source(), Output());
+  std::string resultAt;
+  PlaceResult(Source(), Output(), resultAt);
   EXPECT_EQ(ReadWholeFile(Output()), "merged\r\nrecords\r\n");
   EXPECT_FALSE(FileExists(Source()));
+  EXPECT_EQ(resultAt, "");
 
+  // The first rename moves the result next to the output; EXDEV there is another file system.
   WriteWholeFile(Source(), "second\r\n");
   ArmFault(FaultPoint::Rename, 1, EXDEV);
-  PlaceResult(Source(), Output());
+  PlaceResult(Source(), Output(), resultAt);
   DisarmFaults();
   EXPECT_EQ(ReadWholeFile(Output()), "second\r\n");
   EXPECT_FALSE(FileExists(Source()));
   EXPECT_FALSE(HoldsSiblingFiles(Dir()));
+  EXPECT_EQ(resultAt, "");
 }
 
-TEST_F(Placement, CopiesThatFailKeepTheOldOutputAndTheMergedFile) {
+TEST_F(Placement, ARenameOverTheOutputThatFailsBringsTheResultBackAndCopies) {
+  std::string resultAt;
+  ArmFault(FaultPoint::Rename, 2, EACCES);  // the one over the output
+  PlaceResult(Source(), Output(), resultAt);
+  DisarmFaults();
+  EXPECT_EQ(ReadWholeFile(Output()), "merged\r\nrecords\r\n");
+  EXPECT_FALSE(FileExists(Source()));
+  EXPECT_FALSE(HoldsSiblingFiles(Dir()));
+}
+
+TEST_F(Placement, CopiesThatFailKeepTheOldOutputAndTheMergedFileAndGiveTheFirstReason) {
   ArmFault(FaultPoint::Rename, 1, EXDEV);
   ArmFaultFrom(FaultPoint::Write, 1, ENOSPC);
+  std::string resultAt;
   try {
-    PlaceResult(Source(), Output());
+    PlaceResult(Source(), Output(), resultAt);
     FAIL() << "no error";
   } catch (const EAbort& e) {
-    EXPECT_EQ(e.Message(), "Can't rename\r\n" + Source() + "\r\nto\r\n" + Output());
+    const std::string head = "Can't rename\r\n" + Source() + "\r\nto\r\n" + Output() + "\r\nCannot rename file \"";
+    EXPECT_EQ(e.Message().rfind(head, 0), 0u) << e.Message();
+    EXPECT_TRUE(e.Message().ends_with(std::strerror(EXDEV))) << e.Message();
   }
   DisarmFaults();
+  EXPECT_EQ(resultAt, Source());
   EXPECT_EQ(ReadWholeFile(Output()), "old output\r\n");
   EXPECT_EQ(ReadWholeFile(Source()), "merged\r\nrecords\r\n");
   EXPECT_FALSE(HoldsSiblingFiles(Dir()));
 }
 
+// When the result cannot go back to its old name either, it stays next to the output, and the
+// caller is told where.
+TEST_F(Placement, AResultThatCannotGoBackIsKeptWhereItIs) {
+  ArmFaultFrom(FaultPoint::Rename, 2, EACCES);
+  std::string resultAt;
+  EXPECT_THROW(PlaceResult(Source(), Output(), resultAt), EAbort);
+  DisarmFaults();
+  EXPECT_FALSE(FileExists(Source()));
+  ASSERT_NE(resultAt.find(".out.txt.mirdax-"), std::string::npos) << resultAt;
+  EXPECT_EQ(ReadWholeFile(resultAt), "merged\r\nrecords\r\n");
+  EXPECT_EQ(ReadWholeFile(Output()), "old output\r\n");
+}
+
 // A device is written into once; when that fails the system's reason is the report.
 TEST_F(Placement, ADeviceIsWrittenIntoDirectly) {
   if (!IsSpecialFile("/dev/null") || !IsSpecialFile("/dev/full")) GTEST_SKIP() << "no /dev/null and /dev/full";
-  PlaceResult(Source(), "/dev/null");
+  std::string resultAt;
+  PlaceResult(Source(), "/dev/null", resultAt);
   EXPECT_FALSE(FileExists(Source()));
 
   WriteWholeFile(Source(), "merged\r\n");
   try {
-    PlaceResult(Source(), "/dev/full");
+    PlaceResult(Source(), "/dev/full", resultAt);
     FAIL() << "no error";
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.Message(), std::string("Cannot write file \"/dev/full\": ") + std::strerror(ENOSPC));
   }
   EXPECT_EQ(ReadWholeFile(Source()), "merged\r\n");
+  EXPECT_EQ(resultAt, "");
 }
 
 }  // namespace
