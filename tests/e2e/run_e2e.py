@@ -473,9 +473,10 @@ def outputs_that_cannot_be_placed_are_refused_before_reading(d):
     os.mkdir(os.path.join(d, "adir"))
     sep = PLATFORM["sep"]
     output = "nodir" + sep + "out.txt"
+    missing = "File not found" if WINDOWS else "No such file or directory"  # Wine's words on Windows
     table = [
-        (["in.txt", output], "Output file %s cannot be created: %s." % (output, PLATFORM["no_path"])),
-        (["/D", "in.txt", output], "Output file %s cannot be created: %s." % (output, PLATFORM["no_path"])),
+        (["in.txt", output], "Output file %s cannot be created: %s." % (output, missing)),
+        (["/D", "in.txt", output], "Output file %s cannot be created: %s." % (output, missing)),
         (["/H=1", "in.txt", "adir"], "Output file adir is a directory."),
     ]
     before = snapshot(d)
@@ -1253,8 +1254,8 @@ def temporary_files_are_the_owners_only(d):
 # ---------------------------------------------------------------- what a run leaves
 
 def own_files(d):
-    """What a run may leave in d (its temporary directory and the output's): nothing of its own."""
-    return sorted(n for n in os.listdir(d) if n.startswith("$Mirdax") or ".mirdax-" in n)
+    """What a run left of its own in d (its temporary directory and the output's)."""
+    return sorted(set(temp_files(d) + partial_files(d)))
 
 
 @case

@@ -114,9 +114,7 @@ mkdir scratch
 seq 200000 -1 1 | awk '{ printf "%07d %s\n", $1 * 7919 % 200003, "row" }' >huge.txt
 check "recipe: a small budget and another temporary directory" run /Q /M=1024 /T=scratch huge.txt huge.sor
 check "recipe: a small budget, output" cmp -s huge.sor <(LC_ALL=C sort huge.txt | sed 's/$/\r/')
-# The lock file may stay; it holds nothing.
-check "recipe: a small budget, nothing left in the temporary directory" \
-  test -z "$(ls -A scratch | grep -vxF '$Mirdax.lck')"
+check "recipe: a small budget, nothing left in the temporary directory" test -z "$(ls -A scratch)"
 awk -F, '{ printf "%12s%s\n", $3, $0 }' cities.csv >keyed.txt
 check "recipe: a CSV by a numeric field" run /Q /N=1,12- keyed.txt sorted.txt
 cut -c13- sorted.txt | tr -d '\r' >cities-by-size.csv

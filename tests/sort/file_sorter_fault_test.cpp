@@ -29,6 +29,12 @@ namespace {
 const char* const kPrecious = "an output file from an earlier run\r\n";
 const char* const kPreciousDups = "a duplicate file from an earlier run\r\n";
 const char* const kFinishing = "Processing last file...";
+// Windows keeps the lock file of a temporary directory, empty; POSIX removes it with the lock.
+#ifdef _WIN32
+constexpr bool kLockFileStays = true;
+#else
+constexpr bool kLockFileStays = false;
+#endif
 constexpr int kErrors[] = {ENOSPC, EIO, EACCES};
 
 const char* PointName(FaultPoint point) {
@@ -121,7 +127,9 @@ class Job {
     for (const std::string& dir : {Temp(), dir_.Path()}) {
       for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (name != "in.txt" && name != "out.txt" && name != "dup.txt" && name != "tmp") left.push_back(dir + name);
+        if (name == "in.txt" || name == "out.txt" || name == "dup.txt" || name == "tmp") continue;
+        if (name == "$Mirdax.lck" && kLockFileStays) continue;
+        left.push_back(dir + name);
       }
     }
     std::sort(left.begin(), left.end());

@@ -99,7 +99,11 @@ TEST_F(SortJobLock, TheCleanupAfterAnInterruptRunsWhileTheDirectoryIsStillLocked
   EXPECT_THROW(sorter.Execute(CommandLine()), EInterrupt);
   EXPECT_GT(removals, 0);
   EXPECT_EQ(removalsUnlocked, 0);
-  EXPECT_TRUE(FilesIn(Temp()).empty()) << FilesIn(Temp()).size() << " files left";
+  auto left = FilesIn(Temp());
+#ifdef _WIN32
+  left.erase("$Mirdax.lck");  // Windows keeps it, empty
+#endif
+  EXPECT_TRUE(left.empty()) << left.size() << " files left";
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 
 #include <string>
 
+#include <cerrno>
+
+#include "platform/errors.h"
+#include "platform/fault_injection.h"
 #include "platform/file_system.h"
+#include "sort/output_placement.h"
 #include "test_support.h"
 
 namespace {
@@ -55,6 +60,35 @@ TEST(PosixFileModes, ReplacementTakesTheModeOfTheReplacedFileOrOfANewFile) {
     EXPECT_TRUE(GiveNewFileAccess(path));
     EXPECT_EQ(ModeOf(path), 0666u & ~mask);
   }
+}
+
+// The merged result waits for its owner alone, however the placement ends: it takes the output's
+// permission bits only next to the output, under a name of its own, or as the copy made there.
+TEST(PosixFileModes, AResultTakesTheOutputsModeOnlyBesideTheOutput) {
+  ScratchDir scratch;
+  const UmaskOverride noMask(0);
+  const std::string source = scratch.File("$Mirdax.tmp"), output = scratch.File("out.txt");
+  WriteWholeFile(output, "old\r\n");
+  ASSERT_EQ(::chmod(output.c_str(), 0666), 0);
+  for (bool anotherFileSystem : {false, true}) {
+    WriteWholeFile(source, "merged\r\n");
+    ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
+    // Every rename fails, so that nothing is placed: by EXDEV as across file systems (the copies
+    // fail to write), or by EACCES.
+    ArmFaultFrom(FaultPoint::Rename, 1, anotherFileSystem ? EXDEV : EACCES);
+    ArmFaultFrom(FaultPoint::Write, 1, ENOSPC);
+    std::string resultAt;
+    EXPECT_THROW(PlaceResult(source, output, resultAt), EAbort);
+    DisarmFaults();
+    EXPECT_EQ(resultAt, source);
+    EXPECT_EQ(ModeOf(source), 0600u) << anotherFileSystem;
+  }
+  ArmFault(FaultPoint::Rename, 1, EXDEV);
+  std::string resultAt;
+  PlaceResult(source, output, resultAt);
+  DisarmFaults();
+  EXPECT_EQ(ModeOf(output), 0666u);
+  EXPECT_EQ(ReadWholeFile(output), "merged\r\n");
 }
 
 TEST(PosixFileModes, RootPassesTheOwnerAndGroupOn) {
