@@ -24,6 +24,9 @@ void CheckInterrupt();
 void EndInterruptWakeups() noexcept;
 // Ends the process as the noted interrupt would have ended it without a handler.
 [[noreturn]] void EndByInterrupt();
+// Ends the process as a writer to a pipe without a reader ends where the system has such an end
+// (POSIX: by SIGPIPE, without a message); returns where it has none (Windows).
+void EndAsBrokenPipe();
 
 // For threads other than the main one, first thing: interrupts and their wake-ups go to the main
 // thread, whose waits they must break off.

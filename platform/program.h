@@ -19,6 +19,3 @@ std::string ExceptionClassName(const std::exception& e);
 // process unreported; the allocator keeps to few arenas, so that threads do not each reserve one
 // (glibc reserves 64 MiB of address space per arena, which an address-space limit counts).
 void PrepareProcess();
-// Ends the process as a writer to a pipe without a reader ends where the system has such an end
-// (POSIX: by SIGPIPE, without a message); returns where it has none (Windows).
-void EndAsBrokenPipe();

@@ -33,17 +33,6 @@ bool BearsTheName(int fd, const std::string& path) {
 
 }  // namespace
 
-DirectoryLock::~DirectoryLock() { Release(); }
-
-DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    file_ = std::move(other.file_);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
 void DirectoryLock::Release() noexcept {
   if (!file_.IsOpen()) return;
   // Under the lock the name is this file's; once removed, nobody can lock it by that name again.

@@ -64,9 +64,10 @@ void KeepInterruptsFromThisThread() noexcept {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void EndByInterrupt() {
-  EndInterruptWakeups();
-  const int signal = noted != 0 ? static_cast<int>(noted) : SIGINT;
+namespace {
+
+// The default action of the signal, which ends the process.
+[[noreturn]] void EndBySignal(int signal) {
   ::signal(signal, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -75,3 +76,12 @@ void EndByInterrupt() {
   ::raise(signal);
   std::_Exit(128 + signal);
 }
+
+}  // namespace
+
+void EndByInterrupt() {
+  EndInterruptWakeups();
+  EndBySignal(noted != 0 ? static_cast<int>(noted) : SIGINT);
+}
+
+void EndAsBrokenPipe() { EndBySignal(SIGPIPE); }

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 
 namespace {
 
@@ -35,14 +34,4 @@ void PrepareProcess() {
   // The sort allocates nothing per record: two arenas serve its few threads' allocations.
   ::mallopt(M_ARENA_MAX, 2);
 #endif
-}
-
-void EndAsBrokenPipe() {
-  ::signal(SIGPIPE, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(SIGPIPE);
-  std::_Exit(128 + SIGPIPE);
 }

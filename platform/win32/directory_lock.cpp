@@ -34,15 +34,4 @@ DirectoryLock DirectoryLock::Acquire(const std::string& path, const std::functio
   }
 }
 
-DirectoryLock::~DirectoryLock() { Release(); }
-
-DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    file_ = std::move(other.file_);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
 void DirectoryLock::Release() noexcept { file_ = File(); }

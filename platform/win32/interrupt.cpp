@@ -58,3 +58,6 @@ void EndByInterrupt() {
   EndInterruptWakeups();
   ::ExitProcess(kControlCExit);
 }
+
+// A write to a pipe without a reader is an error with its report here.
+void EndAsBrokenPipe() {}

@@ -40,5 +40,3 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 
 // A write to a closed pipe fails with an error here; there is no signal to turn off.
 void PrepareProcess() {}
-
-void EndAsBrokenPipe() {}
