@@ -21,6 +21,7 @@
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/file_system.h"
 #include "sort/file_sorter.h"
 #include "test_support.h"
 
@@ -117,7 +118,7 @@ class Job {
     return outcome;
   }
 
-  std::string Temp() const { return dir_.File("tmp/"); }
+  std::string Temp() const { return dir_.File("tmp") + PathDelimiter; }
   std::string Output() const { return dir_.File("out.txt"); }
   std::string Dups() const { return dropDuplicates_ ? ReadWholeFile(dir_.File("dup.txt")) : ""; }
   bool InputUnchanged() const { return ReadWholeFile(dir_.File("in.txt")) == input_; }

@@ -9,6 +9,7 @@
 
 #include "platform/directory_lock.h"
 #include "platform/fault_injection.h"
+#include "platform/file_system.h"
 #include "platform/interrupt.h"
 #include "sort/file_sorter.h"
 #include "test_support.h"
@@ -40,7 +41,7 @@ class SortJobLock : public ::testing::Test {
     DisarmFaults();
     ForgetInterrupt();
   }
-  std::string Temp() const { return dir_.File("tmp/"); }
+  std::string Temp() const { return dir_.File("tmp") + PathDelimiter; }
   std::string CommandLine() const {
     return "/M=1024 /T=" + Temp() + " " + dir_.File("in.txt") + " " + dir_.File("out.txt") + " ";
   }
