@@ -106,9 +106,8 @@ int Run(const std::vector<std::string>& arguments) {
         ConsoleWriteLine("Interrupted: the sorted result is kept in " + job->KeptResult);
       }
       throw;
-    } catch (const EBrokenPipe&) {
-      throw;
     } catch (const Exception&) {
+      // A broken pipe keeps nothing, so it names nothing here.
       if (!job->KeptResult.empty()) ConsoleWriteLine("The sorted result is kept in " + job->KeptResult);
       throw;
     }
