@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sort/run_buffer.h"
@@ -15,6 +16,14 @@
 #include "sort/quicksort.h"
 
 namespace {
+
+// The yardstick's comparison: b's key built afresh for every call, a's compared field by field.
+int CompareRecords(std::string_view a, std::string_view b, const TSortSpecs& specs) {
+  if (specs.empty()) return CompareKeys(a, b);
+  thread_local std::string keyB;
+  BuildKey(b, specs, keyB);
+  return TKeyOrder(specs).Compare(a, keyB);
+}
 
 constexpr std::size_t kRecords = 1'000'000;
 constexpr std::size_t kRecordLength = 100;

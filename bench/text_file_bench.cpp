@@ -104,7 +104,7 @@ void BM_TextFileReadWriteLines(benchmark::State& state) {
     in.OpenRead();
     TKzTextFile out;
     out.Prepare(file.Output(), 0, kBufferSize);
-    out.OpenWrite(0, false);
+    out.OpenWrite();
     while (!in.Eof()) out.WriteRecord(in.ReadRecord());
     out.Close();
     in.Close();

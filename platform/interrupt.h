@@ -19,6 +19,9 @@ void InstallInterruptHandlers();
 bool InterruptRequested() noexcept;
 // Raises EInterrupt when an interrupt has come.
 void CheckInterrupt();
+// Items a tight loop handles between two looks at the note: few enough that an interrupt is
+// noticed within a millisecond, many enough that the looks cost nothing measurable (not tuned).
+constexpr unsigned kInterruptStride = 4096;
 // The cleanup after an interrupt begins: its own waits (the last console lines) are no longer
 // broken off.
 void EndInterruptWakeups() noexcept;

@@ -1,6 +1,6 @@
-// What a record file is: line records or fixed-length records, the four line ends, the final
-// end-of-file mark, the size of the buffer every record file goes through, and the format of the
-// program's own run files.
+// What a record file is: line records or fixed-length records, their line ends, the final
+// end-of-file mark, and the size of the buffer every record file goes through. The program's own
+// run files are described in records/run_file.h.
 #pragma once
 
 #include <cstddef>
@@ -23,18 +23,5 @@ constexpr char kEofMark = 26;
 // which never carry the mark.
 enum class EofMarkRule { Skip, Data };
 
-// Line-end types 0..3: CR LF, LF CR, LF, CR. Every file the program writes uses type 0.
-constexpr std::uint8_t kCrLfLineEnd = 0;
-inline std::string_view LineEndText(std::uint8_t type) noexcept {
-  static constexpr char kBytes[4][2] = {{kCr, kLf}, {kLf, kCr}, {kLf, 0}, {kCr, 0}};
-  static constexpr std::size_t kLengths[4] = {2, 2, 1, 1};
-  // Only the four types exist; anything else writes the program's usual CR LF.
-  if (type > 3) type = kCrLfLineEnd;
-  return {kBytes[type], kLengths[type]};
-}
-
-// Run files: line records each followed by CR LF (a record itself never holds CR or LF, so every
-// LF ends a record), or fixed-length records back to back; never an end-of-file mark. A reader
-// of a run file therefore reads it with EofMarkRule::Data, and the byte after an LF, or after a
-// whole multiple of the record length, starts a record.
-constexpr EofMarkRule kRunFileMarkRule = EofMarkRule::Data;
+// Every file the program writes ends each line record with CR LF.
+inline constexpr std::string_view kCrLf{"\r\n", 2};

@@ -14,20 +14,17 @@ const char* const kLineTooLarge = "Line too large (exceeds buffer size)";
 
 }  // namespace
 
-RecordWriter::RecordWriter(File& file, std::int32_t recordLength, std::int32_t bufferSize, std::uint8_t lineEndType)
-    : RecordWriter(file, -1, recordLength, bufferSize, lineEndType, kDefaultStageSize) {}
+RecordWriter::RecordWriter(File& file, std::int32_t recordLength, std::int32_t bufferSize)
+    : RecordWriter(file, -1, recordLength, bufferSize, kDefaultStageSize) {}
 
 RecordWriter::RecordWriter(File& file, std::int64_t offset, std::int32_t recordLength, std::int32_t bufferSize,
-                           std::uint8_t lineEndType, std::size_t stageSize)
+                           std::size_t stageSize)
     : file_(file),
       offset_(offset),
       recordLength_(recordLength),
       bufferSize_(bufferSize),
+      uncaughtAtStart_(std::uncaught_exceptions()),
       stageSize_(std::max<std::size_t>(stageSize, static_cast<std::size_t>(bufferSize))) {
-  const std::string_view lineEnd = LineEndText(lineEndType);
-  lineEnd_[0] = lineEnd[0];
-  lineEnd_[1] = lineEnd.size() > 1 ? lineEnd[1] : 0;
-  lineEndLength_ = lineEnd.size();
   stage_ = std::make_unique_for_overwrite<char[]>(stageSize_);
   spare_ = std::make_unique_for_overwrite<char[]>(stageSize_);
   // Without a thread of its own the writer writes each staging area itself. So it does for a pipe,
@@ -37,16 +34,8 @@ RecordWriter::RecordWriter(File& file, std::int64_t offset, std::int32_t recordL
 }
 
 RecordWriter::~RecordWriter() {
-  if (!done_ && std::uncaught_exceptions() == 0) {
-#ifndef NDEBUG
+  if (!done_ && std::uncaught_exceptions() <= uncaughtAtStart_) {
     ProgramError("a record writer of \"" + file_.Name() + "\" went without Finish or Abandon");
-#else
-    try {
-      Finish();
-    } catch (const std::exception& e) {
-      ProgramError("a record writer went without Finish, and its last write failed: " + std::string(e.what()));
-    }
-#endif
   }
   StopWorker();
 }
@@ -55,11 +44,9 @@ void RecordWriter::Write(std::string_view record) {
   if (recordLength_ > 0) {
     Put(record, {});
   } else {
-    Put(record, std::string_view(lineEnd_, lineEndLength_));
+    Put(record, kCrLf);
   }
 }
-
-void RecordWriter::WriteBytes(std::string_view bytes) { Put(bytes, {}); }
 
 void RecordWriter::Put(std::string_view text, std::string_view lineEnd) {
   const std::size_t n = text.size() + lineEnd.size();

@@ -1,4 +1,4 @@
-// Writes records to an open file: each line record followed by its line end, fixed-length
+// Writes records to an open file: each line record followed by CR LF, fixed-length
 // records byte for byte. Records are gathered in a window of the buffer size that moves through a
 // larger staging area, so a record is never split between two buffers while the file gets a few
 // large writes; a worker thread, started with the writer, writes one staging area while the next
@@ -19,26 +19,26 @@
 
 class RecordWriter {
  public:
-  // Writes at the file's position (file must outlive the writer).
-  RecordWriter(File& file, std::int32_t recordLength, std::int32_t bufferSize, std::uint8_t lineEndType);
+  // Writes at the file's position (file must outlive the writer), each line record followed by
+  // CR LF.
+  RecordWriter(File& file, std::int32_t recordLength, std::int32_t bufferSize);
   // Writes from offset on, with positioned writes that leave other writers of the file alone,
   // through two staging areas of stageSize bytes (at least the buffer size).
   RecordWriter(File& file, std::int64_t offset, std::int32_t recordLength, std::int32_t bufferSize,
-               std::uint8_t lineEndType, std::size_t stageSize);
+               std::size_t stageSize);
 
   // Big enough that the system sees few writes, small enough that two of them per open file cost
-  // little against the memory budget.
+  // little against the memory budget (not tuned).
   static constexpr std::size_t kDefaultStageSize = std::size_t{1} << 20;
-  // A writer must be finished or abandoned before it goes; one that goes otherwise while no
-  // error is unwinding would lose data silently, which is a program error.
+  // A writer must be finished or abandoned before it goes. One that goes otherwise, while no
+  // error raised since its construction unwinds, would lose data silently: a program error, which
+  // ends the process with a message in every build.
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
 
   // A record and, for line records, the line end after it.
   void Write(std::string_view record);
-  // Bytes with nothing added (the end-of-file mark).
-  void WriteBytes(std::string_view bytes);
   // Writes all that is held and waits until the file has it; raises the first write error.
   void Finish();
   // Drops what is not yet written, after an error: the file is not complete anyway.
@@ -56,8 +56,8 @@ class RecordWriter {
   std::int64_t offset_;  // next file offset of a positioned writer; negative for a sequential one
   const std::int32_t recordLength_;
   const std::int32_t bufferSize_;
-  char lineEnd_[2];
-  std::size_t lineEndLength_;
+  // Errors unwinding when the writer was made: more of them at its end means it goes with one.
+  const int uncaughtAtStart_;
 
   // The window is stage_[stageUsed_ .. stageUsed_ + windowUsed_): bytes not yet moved on.
   std::unique_ptr<char[]> stage_;

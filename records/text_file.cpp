@@ -28,11 +28,10 @@ std::string_view TKzTextFile::ReadRecord() {
   return reader_->ReadRecord();
 }
 
-void TKzTextFile::OpenWrite(std::uint8_t lineEndType, bool eofMark, CreateMode mode) {
+void TKzTextFile::OpenWrite(CreateMode mode) {
   reader_.reset();
-  eofMark_ = eofMark;
   file_ = mode == CreateMode::Fresh ? File::CreateFresh(fileName_) : File::Create(fileName_);
-  writer_.emplace(file_, recordLength_, bufferSize_, lineEndType);
+  writer_.emplace(file_, recordLength_, bufferSize_);
 }
 
 void TKzTextFile::WriteRecord(std::string_view record) {
@@ -44,7 +43,6 @@ void TKzTextFile::Close() {
   if (!file_.IsOpen()) return;
   if (writer_) {
     try {
-      if (eofMark_) writer_->WriteBytes(std::string_view(&kEofMark, 1));
       writer_->Finish();
     } catch (...) {
       Abandon();

@@ -37,12 +37,11 @@ class TKzTextFile {
   // The next record without its line end; valid until the next call on this object.
   std::string_view ReadRecord();
 
-  // Creates the file for writing with line-end type 0..3 (CR LF, LF CR, LF, CR), with an
-  // end-of-file mark at the end when eofMark is set.
-  void OpenWrite(std::uint8_t lineEndType, bool eofMark, CreateMode mode = CreateMode::Replace);
+  // Creates the file for writing: line records each followed by CR LF, no end-of-file mark.
+  void OpenWrite(CreateMode mode = CreateMode::Replace);
   void WriteRecord(std::string_view record);
 
-  // Finishes writing (end-of-file mark when asked for, everything written) and closes the file.
+  // Finishes writing (everything written) and closes the file.
   // After a failure the file is closed all the same and the error raised.
   void Close();
   // Closes without finishing what is written, after an error that makes the file useless.
@@ -60,7 +59,6 @@ class TKzTextFile {
   std::string fileName_;
   std::int32_t bufferSize_ = 0;
   std::int32_t recordLength_ = 0;
-  bool eofMark_ = false;
   // One of them while the file is open; declared after file_, so they go before it.
   std::optional<RecordReader> reader_;
   std::optional<RecordWriter> writer_;

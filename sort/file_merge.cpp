@@ -2,27 +2,25 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
-#include "platform/task_group.h"
 #include "records/record_format.h"
+#include "records/run_file.h"
 
 namespace {
 
-// More ranges than this gain little: the merge of a range is bound by reading and writing.
+// More ranges than this gain little: the merge of a range is bound by reading and writing (not
+// tuned further).
 constexpr unsigned kMaxRanges = 8;
-// A range reader's buffer: larger than a record file's, for fewer reads; any size of at least the
-// record buffer reads run files alike.
-constexpr std::int32_t kRangeReaderBuffer = std::int32_t{1} << 17;
-// A range writer's two staging areas, as large as a record file's: fewer, larger writes to the
-// one target. The ranges' buffers together keep within BufferMemory.
-constexpr std::size_t kRangeWriterStage = RecordWriter::kDefaultStageSize;
 
-// The buffers of one range: a reader for each input, the writer's window and its two staging areas.
-constexpr std::uint64_t RangeBufferBytes(int slots) {
-  return static_cast<std::uint64_t>(slots) * kRangeReaderBuffer + kRecordBufferSize + 2 * kRangeWriterStage;
+// The buffers one key range holds while it runs: a reader for each input, and the writer's
+// window with its two staging areas.
+constexpr std::uint64_t RangeMemory(int inputs) {
+  return static_cast<std::uint64_t>(inputs) * RunFileRangeReader::kBufferSize + kRecordBufferSize +
+         2 * RunFileRangeWriter::kStageSize;
 }
 
 std::string LowerFirst(std::string text) {
@@ -34,6 +32,42 @@ std::string LowerFirst(std::string text) {
 void Check(bool ok, const TKzFile& handle) {
   if (!ok) RaiseInOutError(handle.LastError);
 }
+
+// One key range of a group: its stretch of every input, merged by the one merge loop into its
+// stretch of the target. Tasks share only what none of them changes while they run (the plan, the
+// open inputs and target, the sort fields); positioned reads and writes keep each task to its own
+// stretches, so no lock of ours guards them.
+class RangeMergeTask {
+ public:
+  RangeMergeTask(const KeyRangePlan& plan, std::size_t range, std::span<File* const> inputs, File& target,
+                 std::int32_t recordLength, const TSortSpecs& specs)
+      : plan_(plan), range_(range), inputs_(inputs), target_(target), recordLength_(recordLength), specs_(specs) {}
+
+  void Run() {
+    const std::size_t n = inputs_.size();
+    std::array<std::optional<RunFileRangeReader>, MaxMergeWays> readers;
+    std::array<RunCursor, MaxMergeWays> cursors;
+    std::array<RunCursor*, MaxMergeWays> order{};
+    for (std::size_t f = 0; f < n; ++f) {
+      readers[f].emplace(*inputs_[f], plan_.bounds[f][range_], plan_.bounds[f][range_ + 1], recordLength_);
+      cursors[f].Attach(*readers[f]);
+      cursors[f].Advance();
+      order[f] = &cursors[f];
+    }
+    // After an error the writer goes with it, unfinished, as the error unwinds.
+    RunFileRangeWriter writer(target_, plan_.TargetOffset(range_), recordLength_);
+    MergeInto(std::span(order.data(), n), specs_, writer);
+    writer.Finish();
+  }
+
+ private:
+  const KeyRangePlan& plan_;
+  const std::size_t range_;
+  const std::span<File* const> inputs_;
+  File& target_;
+  const std::int32_t recordLength_;
+  const TSortSpecs& specs_;
+};
 
 }  // namespace
 
@@ -48,7 +82,7 @@ std::string TKzFileMerge::TempFileName(std::int64_t n) const { return TempPath +
 bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std::int64_t first, std::int64_t last,
                             const TSortSpecs& specs) {
   lastError_.clear();
-  createdEnd_ = 0;
+  rangeGroups_ = 0;
   Ways = std::clamp(ways, MinMergeWays, MaxMergeWays);
   std::int64_t next = last + 1;
   try {
@@ -78,70 +112,57 @@ void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, std::in
                               const TSortSpecs& specs) {
   DoProgress("Merging files " + std::to_string(first) + " - " + std::to_string(groupEnd) + " into " +
              std::to_string(target));
-  const int slots = static_cast<int>(groupEnd - first + 1);
+  const int inputs = static_cast<int>(groupEnd - first + 1);
   std::vector<File*> files;
-  for (int s = 0; s < slots; ++s) {
-    TKzFile& input = inputs_[s];
-    Check(input.Open(TempFileName(first + s), false), input);
+  for (int f = 0; f < inputs; ++f) {
+    TKzFile& input = inputs_[f];
+    Check(input.Open(TempFileName(first + f), OpenFor::Reading), input);
     input.Next();
     files.push_back(&input.TextFile->SharedFile());
   }
 
   // The one decision between the two schedules of the same merge.
-  const std::string targetName = TempFileName(target);
-  createdEnd_ = target + 1;
-  const std::uint64_t byMemory = BufferMemory / RangeBufferBytes(slots);
-  const unsigned ranges = static_cast<unsigned>(std::min<std::uint64_t>(std::min(kMaxRanges, HardwareThreads()), byMemory));
+  const std::uint64_t byMemory = BufferMemory / RangeMemory(inputs);
+  const unsigned ranges = RangeCount != 0 ? RangeCount
+                                          : static_cast<unsigned>(std::min<std::uint64_t>(
+                                                std::min(kMaxRanges, Threads), byMemory));
   const KeyRangePlan plan = PlanKeyRanges(files, RecordLength, specs, ParallelMinimum, ranges);
-  if (plan.Empty() || !MergeByRanges(plan, slots, targetName, specs)) MergeWhole(slots, targetName, specs);
+
+  NoteCreated(target);
+  Check(output_.Open(TempFileName(target), OpenFor::Writing), output_);
+  if (plan.Empty()) {
+    MergeWhole(inputs, specs);
+  } else {
+    MergeByRanges(plan, inputs, specs);
+    ++rangeGroups_;
+  }
+  Check(output_.Close(), output_);
 
   // The merged run is whole and closed: its inputs may go.
-  for (int s = 0; s < slots; ++s) {
-    TKzFile& input = inputs_[s];
+  for (int f = 0; f < inputs; ++f) {
+    TKzFile& input = inputs_[f];
     Check(input.Close(), input);
     Check(input.Delete(), input);
   }
 }
 
-void TKzFileMerge::MergeWhole(int slots, const std::string& target, const TSortSpecs& specs) {
-  Check(output_.Open(target, true), output_);
+void TKzFileMerge::MergeWhole(int inputs, const TSortSpecs& specs) {
   std::array<RunCursor*, MaxMergeWays> cursors{};
-  for (int s = 0; s < slots; ++s) cursors[s] = &inputs_[s].Cursor;
-  MergeInto(std::span(cursors.data(), static_cast<std::size_t>(slots)), specs, output_.TextFile->Writer());
-  Check(output_.Close(), output_);
+  for (int f = 0; f < inputs; ++f) cursors[f] = &inputs_[f].Cursor;
+  MergeInto(std::span(cursors.data(), static_cast<std::size_t>(inputs)), specs, output_.TextFile->Writer());
 }
 
-bool TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, int slots, const std::string& target,
-                                 const TSortSpecs& specs) {
-  File out = File::CreateFresh(target);
-  try {
-    TaskGroup ranges;
-    for (std::size_t r = 0; r < plan.Ranges(); ++r) {
-      ranges.Spawn([&, r] {
-        // Each range reads its stretch of every input through the input's own open file.
-        std::vector<std::optional<RecordReader>> readers(static_cast<std::size_t>(slots));
-        std::array<RunCursor, MaxMergeWays> cursors;
-        std::array<RunCursor*, MaxMergeWays> order{};
-        for (int s = 0; s < slots; ++s) {
-          readers[s].emplace(inputs_[s].TextFile->SharedFile(), plan.bounds[s][r], plan.bounds[s][r + 1],
-                             RecordLength, kRangeReaderBuffer, kRunFileMarkRule);
-          cursors[s].Attach(*readers[s]);
-          cursors[s].Advance();
-          order[s] = &cursors[s];
-        }
-        // After an error the writer goes with it, unfinished, as the error unwinds.
-        RecordWriter writer(out, plan.TargetOffset(r), RecordLength, kRecordBufferSize, kCrLfLineEnd,
-                            kRangeWriterStage);
-        MergeInto(std::span(order.data(), static_cast<std::size_t>(slots)), specs, writer);
-        writer.Finish();
-      });
-    }
-    ranges.Wait();
-  } catch (const EAbort&) {
-    return false;
-  }
-  out.Close();
-  return true;
+void TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, int inputs, const TSortSpecs& specs) {
+  std::array<File*, MaxMergeWays> files{};
+  for (int f = 0; f < inputs; ++f) files[f] = &inputs_[f].TextFile->SharedFile();
+  const std::span<File* const> shared(files.data(), static_cast<std::size_t>(inputs));
+  File& target = output_.TextFile->SharedFile();
+  std::vector<RangeMergeTask> tasks;
+  tasks.reserve(plan.Ranges());
+  for (std::size_t r = 0; r < plan.Ranges(); ++r) tasks.emplace_back(plan, r, shared, target, RecordLength, specs);
+  TaskGroup group;
+  for (RangeMergeTask& task : tasks) group.Spawn([&task] { task.Run(); });
+  group.Wait();
 }
 
 void TKzFileMerge::AbandonGroup() noexcept {

@@ -4,21 +4,24 @@
 //
 // A group is merged by one loop (MergeInto) over one cursor per input file. Whether that loop
 // runs once over the whole group or once per key range, the ranges on threads of their own each
-// writing its own stretch of the target, is decided in one place (MergeGroup) after the inputs
-// are open and before the target exists. Inside, every failure is an exception; MergeAll turns a
-// failed step of the merge (open, create, read, write, close, delete, rename) into false, with
-// "the step and the file" in LastError, and lets key errors pass to its caller.
+// writing its own stretch of the target, is decided once per group (MergeGroup), after the inputs
+// are open and before the target exists; the chosen schedule then runs to its end. Inside, every
+// failure is an exception; MergeAll turns a failed file operation of the merge (open, create,
+// read, write, close, delete, rename) into false, with "the step and the file" in LastError, and
+// lets every other error (a key error, out of memory, an interrupt) pass to its caller.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 
 #include "cmdline/sort_parser.h"
+#include "platform/task_group.h"
 #include "sort/key_ranges.h"
 #include "sort/keys.h"
 #include "sort/progress_event.h"
-#include "sort/run_file.h"
+#include "sort/run_file_handle.h"
 
 class TKzFileMerge {
  public:
@@ -30,12 +33,17 @@ class TKzFileMerge {
   std::string Suffix;
   // Groups holding at least this many bytes are merged by key ranges on several threads. At
   // 16 MiB a group's ranges are large enough that the threads' start and the cut keys' search
-  // cost little against the merge itself.
+  // cost little against the merge itself (not tuned further).
   std::int64_t ParallelMinimum = std::int64_t{16} << 20;
   // What the buffers of a group's key ranges may take together. The merge holds no records of
   // its own, so the sort sets this to its memory budget; fewer ranges run where their buffers
   // would take more, and none below two.
   std::uint64_t BufferMemory = DefaultMemoryLimit;
+  // The CPUs the key ranges of a group may keep busy: the machine's unless set.
+  unsigned Threads = HardwareThreads();
+  // Key ranges per group when set (tests, so that ranges run on any machine and budget); 0 lets
+  // Threads and BufferMemory decide.
+  unsigned RangeCount = 0;
 
   TKzFileMerge() = default;
   TKzFileMerge(const TKzFileMerge&) = delete;
@@ -50,21 +58,26 @@ class TKzFileMerge {
                 const TSortSpecs& specs);
 
   const std::string& LastError() const noexcept { return lastError_; }
-  // One past the highest run number the last MergeAll created or began to create; 0 before.
+  // The run numbers of the job: one past the highest run file created or begun, by the job's
+  // runs (NoteCreated) or by a MergeAll since ForgetCreated; all below it are the job's own.
   std::int64_t CreatedEnd() const noexcept { return createdEnd_; }
+  void NoteCreated(std::int64_t n) noexcept { createdEnd_ = std::max(createdEnd_, n + 1); }
+  void ForgetCreated() noexcept { createdEnd_ = 0; }
+  // How many groups of the last MergeAll were merged by key ranges.
+  std::int64_t RangeGroups() const noexcept { return rangeGroups_; }
 
  private:
-  // Raise EInOutError for a failed step; key errors pass through.
+  // Raise EInOutError for a failed step; other errors pass through.
   void MergeGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target, const TSortSpecs& specs);
-  void MergeWhole(int slots, const std::string& target, const TSortSpecs& specs);
-  // False when a record too short for a field stopped a range: the whole-group merge then
-  // reports it exactly where one merge meets it.
-  bool MergeByRanges(const KeyRangePlan& plan, int slots, const std::string& target, const TSortSpecs& specs);
+  void MergeWhole(int inputs, const TSortSpecs& specs);
+  void MergeByRanges(const KeyRangePlan& plan, int inputs, const TSortSpecs& specs);
   void AbandonGroup() noexcept;
   void DoProgress(const std::string& message) const;
 
-  std::array<TKzFile, MaxMergeWays> inputs_;  // slots 1..Ways of the merge are inputs_[0..Ways-1]
+  // The group's inputs in file-number order: inputs_[0] holds its lowest-numbered file.
+  std::array<TKzFile, MaxMergeWays> inputs_;
   TKzFile output_;
   std::string lastError_;
   std::int64_t createdEnd_ = 0;
+  std::int64_t rangeGroups_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "platform/interrupt.h"
 #include "platform/locale.h"
 #include "platform/prefetch.h"
+#include "records/run_file.h"
 #include "records/text_file.h"
 #include "sort/input_spool.h"
 #include "sort/output_placement.h"
@@ -17,9 +18,6 @@
 #include "sort/temp_names.h"
 
 namespace {
-
-// Records written between two looks at the interrupt note.
-constexpr std::size_t kInterruptStride = 4096;
 
 bool IsBlank(std::string_view record) {
   for (char c : record) {
@@ -51,7 +49,7 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   HeaderList.Clear();
   MemoryUsed = 0;
   RunCount = 0;
-  createdRuns_ = 0;
+  Merge.ForgetCreated();
   finalMade_ = false;
   resultAt_.clear();
 
@@ -67,6 +65,7 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   }
   Merge.SetRecordLength(Parser.RecordLength);
   Merge.BufferMemory = Parser.MemoryLimit;
+  Merge.Threads = Threads;
 
   if (Parser.InputFile != StandardStreamName && !FileExists(Parser.InputFile)) {
     RaiseError("File " + Parser.InputFile + " not found");
@@ -95,8 +94,7 @@ void TKzFileSorter::Run(const std::string& commandLine) {
 // runs first, then the merge's targets), and a merged result only when it is complete and holds
 // exactly what the output would have held, since it is then the one copy of the sorted output.
 void TKzFileSorter::RemoveOwnFiles(KeepResult keep) noexcept {
-  const std::int64_t created = std::max(createdRuns_, Merge.CreatedEnd());
-  for (std::int64_t n = 0; n < created; ++n) {
+  for (std::int64_t n = 0; n < Merge.CreatedEnd(); ++n) {
     const std::string name = Merge.TempFileName(n);
     if (FileExists(name)) RemoveFile(name);
   }
@@ -147,7 +145,7 @@ void TKzFileSorter::SortAndPlace() {
       RecordList.Add(record);
       ++storedCount;
     }
-    MemoryUsed += record.size() + 10;
+    MemoryUsed += record.size() + kRecordBudgetOverhead;
     if (MemoryUsed > Parser.MemoryLimit) {
       if (reporting && readCount != lastReported) reportRead();
       WriteRun();
@@ -180,10 +178,12 @@ void TKzFileSorter::SortAndPlace() {
 }
 
 // A run ends at the first record that takes its count past the budget, so it holds at most one
-// record per ten bytes of budget, and at most the budget and one record's bytes; no more than the
-// input has in either case. Reserved at once, the run's memory never moves or doubles.
+// record per kRecordBudgetOverhead bytes of budget, and at most the budget and one record's bytes;
+// no more than the input has in either case. Reserved at once, the run's memory never moves or
+// doubles.
 void TKzFileSorter::ReserveRunMemory(std::uint64_t inputSize) {
-  const std::uint64_t records = std::min<std::uint64_t>(Parser.MemoryLimit / 10 + 1, inputSize + 1);
+  const std::uint64_t records =
+      std::min<std::uint64_t>(Parser.MemoryLimit / kRecordBudgetOverhead + 1, inputSize + 1);
   const std::uint64_t bytes = std::min<std::uint64_t>(std::uint64_t{Parser.MemoryLimit} + kRecordBufferSize, inputSize);
   RecordList.Reserve(static_cast<std::size_t>(records), static_cast<std::size_t>(bytes));
 }
@@ -191,15 +191,15 @@ void TKzFileSorter::ReserveRunMemory(std::uint64_t inputSize) {
 void TKzFileSorter::WriteRun() {
   Progress("Sorting/Writing to file " + std::to_string(RunCount) + "...");
   if (RecordList.Count() > 1) {
-    QuickSort(RecordList, 0, static_cast<std::int64_t>(RecordList.Count()) - 1, Parser.SortSpecs);
+    QuickSort(RecordList, 0, static_cast<std::int64_t>(RecordList.Count()) - 1, Parser.SortSpecs, Threads);
   }
   {
     TKzTextFile run;
-    run.Prepare(Merge.TempFileName(RunCount), Parser.RecordLength, kRecordBufferSize);
     // The name is the job's from here on: a create that fails has removed any old file of it.
-    createdRuns_ = RunCount + 1;
-    run.OpenWrite(kCrLfLineEnd, false, CreateMode::Fresh);
-    // After the sort the records lie all over the arena: fetch a few records ahead.
+    Merge.NoteCreated(RunCount);
+    CreateRunFile(run, Merge.TempFileName(RunCount), Parser.RecordLength);
+    // After the sort the records lie all over the arena: fetch the first two cache lines of a
+    // record this many records ahead (not tuned).
     constexpr std::size_t kAhead = 16;
     const std::size_t count = RecordList.Count();
     const SortEntry* entries = RecordList.Entries();
@@ -222,24 +222,25 @@ void TKzFileSorter::WriteRun() {
 void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count) {
   Progress("Processing last file...");
   TKzTextFile in;
-  in.Prepare(source, Parser.RecordLength, kRecordBufferSize);
-  in.OpenRead(kRunFileMarkRule);
+  OpenRunFile(in, source, Parser.RecordLength);
+  RunCursor cursor;
+  cursor.Attach(in.Reader());
   // The replacements outlive the record files that write them, which close first.
   ReplacementFile outTarget(Parser.OutputFile);
   std::unique_ptr<ReplacementFile> dupTarget;
   if (Parser.IgnoreDuplicates && !Parser.DupFile.empty()) dupTarget = std::make_unique<ReplacementFile>(Parser.DupFile);
   TKzTextFile out;
   out.Prepare(outTarget.WritePath(), Parser.RecordLength, kRecordBufferSize);
-  out.OpenWrite(0, false);
+  out.OpenWrite();
 
   for (std::size_t i = 0; i < HeaderList.Count(); ++i) out.WriteRecord(HeaderList[i]);
   count = HeaderList.Count();
 
   std::unique_ptr<TKzTextFile> dup;
   if (!Parser.IgnoreDuplicates) {
-    while (!in.Eof()) {
-      CheckInterrupt();
-      out.WriteRecord(in.ReadRecord());
+    for (std::uint64_t n = 0; cursor.Advance(); ++n) {
+      if (n % kInterruptStride == 0) CheckInterrupt();
+      out.WriteRecord(cursor.Record());
       ++count;
     }
   } else {
@@ -247,31 +248,25 @@ void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count
     if (dupTarget) {
       dup = std::make_unique<TKzTextFile>();
       dup->Prepare(dupTarget->WritePath(), Parser.RecordLength, kRecordBufferSize);
-      dup->OpenWrite(0, false);
+      dup->OpenWrite();
     }
+    // The key of the record written last; a record with the same key is a duplicate of it.
     std::string lastKey;
-    std::string key;
-    if (!in.Eof()) {
-      std::string_view record = in.ReadRecord();
-      BuildKey(record, Parser.SortSpecs, lastKey);
-      out.WriteRecord(record);
-      ++count;
-    }
-    while (!in.Eof()) {
-      CheckInterrupt();
-      std::string_view record = in.ReadRecord();
-      BuildKey(record, Parser.SortSpecs, key);
-      if (key == lastKey) {
+    for (std::uint64_t n = 0; cursor.Advance(); ++n) {
+      if (n % kInterruptStride == 0) CheckInterrupt();
+      cursor.BuildKeyOnce(Parser.SortSpecs);
+      if (n > 0 && cursor.Key() == lastKey) {
         ++duplicates;
-        if (dup) dup->WriteRecord(record);
+        if (dup) dup->WriteRecord(cursor.Record());
       } else {
-        out.WriteRecord(record);
-        lastKey.swap(key);
+        out.WriteRecord(cursor.Record());
+        lastKey.assign(cursor.Key());
         ++count;
       }
     }
     if (OnProgress) OnProgress(std::to_string(duplicates) + " duplicate record(s) ignored.");
   }
+  cursor.Detach();
   in.Close();
   out.Close();
   if (dup) dup->Close();

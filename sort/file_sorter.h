@@ -7,6 +7,7 @@
 
 #include "cmdline/sort_parser.h"
 #include "platform/string_list.h"
+#include "platform/task_group.h"
 #include "sort/file_merge.h"
 #include "sort/progress_event.h"
 #include "sort/run_buffer.h"
@@ -20,6 +21,8 @@ class TKzFileSorter {
   RunBuffer RecordList;
   std::int64_t RunCount = 0;
   std::uint64_t MemoryUsed = 0;
+  // The CPUs the sort of a run and the merge may keep busy: the machine's unless set.
+  unsigned Threads = HardwareThreads();
 
   TKzFileSorter();
   TKzFileSorter(const TKzFileSorter&) = delete;
@@ -51,7 +54,6 @@ class TKzFileSorter {
   void ReserveRunMemory(std::uint64_t inputSize);
   void RemoveOwnFiles(KeepResult keep) noexcept;
 
-  std::int64_t createdRuns_ = 0;  // run files 0 .. createdRuns_ - 1 written by the job itself
   bool finalMade_ = false;        // the merge gave the final temporary name to the job's result
   std::string resultAt_;          // where the complete result waits while it is being placed
 };

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/errors.h"
-#include "records/run_file_probe.h"
+#include "records/run_file.h"
 
 namespace {
 
@@ -71,7 +71,9 @@ KeyRangePlan PlanKeyRanges(std::span<File* const> files, std::int32_t recordLeng
       for (const std::string& cut : cuts) plan.bounds[f].push_back(LowerBound(probes[f], cut, specs));
       plan.bounds[f].push_back(probes[f].Size());
     }
-  } catch (const Exception&) {
+  } catch (const EAbort&) {
+    return KeyRangePlan{};
+  } catch (const EInOutError&) {
     return KeyRangePlan{};
   }
   return plan;

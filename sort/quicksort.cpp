@@ -1,6 +1,6 @@
 // The quicksort of a run. One partition loop serves two orders:
-// - the prefix order, used whenever every record's key can be built: the order value of each
-//   record's key (a code of its first bytes, see OrderCode) is filled in beside its index entry
+// - the code order, used whenever every record's key can be built: the order value of each
+//   record's key (a 48-bit code of its first bytes, see OrderCode) is filled in beside its index entry
 //   first, on several threads, so that most comparisons are one integer compare; whole keys are
 //   worked out only when values tie. The smaller part of a large pass goes to a thread of its
 //   own: the two parts of a pass never touch each other's entries, so the result is that of
@@ -21,13 +21,6 @@
 #include "platform/interrupt.h"
 #include "platform/task_group.h"
 
-int CompareRecords(std::string_view a, std::string_view b, const TSortSpecs& specs) {
-  if (specs.empty()) return CompareKeys(a, b);
-  thread_local std::string keyB;
-  BuildKey(b, specs, keyB);
-  return TKeyOrder(specs).Compare(a, keyB);
-}
-
 namespace {
 
 using Entry = SortEntry;
@@ -35,9 +28,10 @@ using Entry = SortEntry;
 // The same place and length in the arena: the same bytes, so the same key.
 bool SameRecord(const Entry& a, const Entry& b) { return a.offset == b.offset && EntryLength(a) == EntryLength(b); }
 
-// Parts smaller than this are not worth a thread of their own.
+// Parts smaller than this are not worth a thread of their own: a thread's start costs about as
+// much as sorting a few thousand entries (not tuned further).
 constexpr std::int64_t kParallelMinimum = 8192;
-// Prefixes are filled in chunks of at least this many entries per thread.
+// Order values are filled in chunks of at least this many entries per thread (not tuned).
 constexpr std::int64_t kFillChunkMinimum = 16384;
 
 // Compares entries with the pass's pivot key by key, building as much of each entry's key as
@@ -69,9 +63,9 @@ class FieldOrder {
 
 // Compares entries with the pass's pivot by their order values, and on a tie of longer keys by
 // the whole keys.
-class PrefixOrder {
+class CodeOrder {
  public:
-  PrefixOrder(const RunBuffer& list, const TSortSpecs& specs, std::size_t covered)
+  CodeOrder(const RunBuffer& list, const TSortSpecs& specs, std::size_t covered)
       : list_(list), specs_(specs), covered_(covered), keyLength_(specs), order_(specs) {}
 
   void TakePivot(const Entry& pivot) {
@@ -117,8 +111,7 @@ class Partitioner {
  public:
   enum class Schedule { OneThread, Parallel };
 
-  Partitioner(RunBuffer& list, const TSortSpecs& specs, Schedule schedule)
-      : list_(list), entries_(list.Entries()), specs_(specs), parallel_(schedule == Schedule::Parallel) {}
+  Partitioner(RunBuffer& list, Schedule schedule) : entries_(list.Entries()), parallel_(schedule == Schedule::Parallel) {}
 
   // Waits for the parts on other threads; raises the first error among them.
   void Wait() { tasks_.Wait(); }
@@ -160,25 +153,25 @@ class Partitioner {
   }
 
  private:
-  const RunBuffer& list_;
   Entry* entries_;
-  const TSortSpecs& specs_;
   const bool parallel_;
   // Declared last: its destructor waits for the parts before the rest of the sorter goes.
   TaskGroup tasks_;
 };
 
-// Enough levels of spawning that every core gets a part.
-int SpawnDepth() { return static_cast<int>(std::bit_width(HardwareThreads() - 1)); }
+// Enough levels of spawning that every thread gets a part.
+int SpawnDepth(unsigned threads) { return static_cast<int>(std::bit_width(std::max(threads, 1u) - 1)); }
 
 // Fills every entry's order value, in two passes: the bytes of the keys are noted first, so that
 // the code knows which bytes occur where. Returns the code's covered positions, or nothing when
 // some record is too short for a field, in which case nothing has moved yet and the field order
 // reports that record exactly as the scheme meets it.
-std::optional<std::size_t> FillOrders(RunBuffer& list, std::int64_t l, std::int64_t r, const TSortSpecs& specs) {
+std::optional<std::size_t> FillOrders(RunBuffer& list, std::int64_t l, std::int64_t r, const TSortSpecs& specs,
+                                      unsigned threads) {
   Entry* entries = list.Entries();
   const std::int64_t count = r - l + 1;
-  const std::int64_t workers = std::clamp<std::int64_t>(count / kFillChunkMinimum, 1, std::int64_t{1} << SpawnDepth());
+  const std::int64_t workers =
+      std::clamp<std::int64_t>(count / kFillChunkMinimum, 1, std::int64_t{1} << SpawnDepth(threads));
   const std::int64_t step = (count + workers - 1) / workers;
   auto inParallel = [&](auto&& work) {
     TaskGroup tasks;
@@ -225,16 +218,16 @@ std::optional<std::size_t> FillOrders(RunBuffer& list, std::int64_t l, std::int6
 
 }  // namespace
 
-void QuickSort(RunBuffer& list, std::int64_t l, std::int64_t r, const TSortSpecs& specs) {
+void QuickSort(RunBuffer& list, std::int64_t l, std::int64_t r, const TSortSpecs& specs, unsigned threads) {
   if (r <= l) return;
-  if (const std::optional<std::size_t> covered = FillOrders(list, l, r, specs)) {
-    PrefixOrder order(list, specs, *covered);
-    Partitioner<PrefixOrder> sorter(list, specs, Partitioner<PrefixOrder>::Schedule::Parallel);
-    sorter.Sort(l, r, SpawnDepth(), order);
+  if (const std::optional<std::size_t> covered = FillOrders(list, l, r, specs, threads)) {
+    CodeOrder order(list, specs, *covered);
+    Partitioner<CodeOrder> sorter(list, Partitioner<CodeOrder>::Schedule::Parallel);
+    sorter.Sort(l, r, SpawnDepth(threads), order);
     sorter.Wait();
   } else {
     FieldOrder order(list, specs);
-    Partitioner<FieldOrder> sorter(list, specs, Partitioner<FieldOrder>::Schedule::OneThread);
+    Partitioner<FieldOrder> sorter(list, Partitioner<FieldOrder>::Schedule::OneThread);
     sorter.Sort(l, r, 0, order);
   }
 }

@@ -13,6 +13,10 @@
 
 #include "records/record_format.h"
 
+// What a record counts against the memory budget besides its bytes: about what its index entry
+// costs (see above), so that a run's memory follows the budget at every record length.
+constexpr std::uint64_t kRecordBudgetOverhead = 10;
+
 // An index entry: where the record's bytes are, its length, and, filled in by the sort, the part
 // of its key that decides most comparisons (see OrderCode). A key's length follows from its
 // record's length (KeyLengthRule), so the entry need not hold it.

@@ -29,8 +29,6 @@ bool RunCursor::Before(RunCursor& other, const TSortSpecs& specs) {
 }
 
 void MergeInto(std::span<RunCursor* const> cursors, const TSortSpecs& specs, RecordWriter& out) {
-  // Records merged between two looks at the interrupt note.
-  constexpr unsigned kInterruptStride = 4096;
   for (unsigned n = 0;; ++n) {
     if (n % kInterruptStride == 0) CheckInterrupt();
     RunCursor* best = nullptr;

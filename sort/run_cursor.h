@@ -36,6 +36,8 @@ class RunCursor {
   // built (a record too short for a field raises EAbort here, as the merge meets it).
   bool Before(RunCursor& other, const TSortSpecs& specs);
   void BuildKeyOnce(const TSortSpecs& specs);
+  // The current record's key, once built; valid until the next Advance.
+  std::string_view Key() const noexcept { return key_; }
 
  private:
   RecordReader* reader_ = nullptr;

@@ -427,6 +427,23 @@ def equal_keys_through_runs_and_merge(d):
     assert read(os.path.join(d, "out.txt")) == crlf(out)
 
 
+@case
+def keys_that_share_a_long_beginning(d):
+    # Time stamps to the second share their first 20 bytes: only the rest of the key orders them,
+    # in a run's sort and in the merge.
+    rng = random.Random(13)
+    recs = [b"2026-12-24 12:00:00 %08d %s" % (rng.randrange(10 ** 8), b"z" * rng.randint(0, 30))
+            for _ in range(25000)]
+    write(os.path.join(d, "in.txt"), crlf(recs))
+    for args, fields, limit in [(["/S=1,28"], [Field("S", 1, 28)], 33554432),
+                                (["/M=1024", "/S=1,28-"], [Field("S", 1, 28, False)], 1048576),
+                                (["/M=1024"], [], 1048576)]:
+        run = mirdax(args + ["in.txt", "out.txt"], d)
+        out, _, progress = model.sort_job(recs, fields, limit=limit)
+        expect_sort(run, progress)
+        assert read(os.path.join(d, "out.txt")) == crlf(out), args
+
+
 # ---------------------------------------------------------------- errors
 
 @case

@@ -273,8 +273,9 @@ TEST(TextFileReadErrors, EndOfFileAndDirection) {
 
     TKzTextFile written;
     written.Prepare(dir.File("out.txt"), recordLength, 32768);
-    written.OpenWrite(0, false);
+    written.OpenWrite();
     EXPECT_EQ(ReadError(written), "Invalid direction for reading file");
+    written.Close();
   }
 }
 
@@ -418,38 +419,32 @@ TEST(TextFileFixed, FileOver2GiB) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-void WriteAll(const std::string& path, std::int32_t recordLength, std::int32_t bufferSize, std::uint8_t lineEndType,
-              bool eofMark, const std::vector<std::string>& records) {
+void WriteAll(const std::string& path, std::int32_t recordLength, std::int32_t bufferSize,
+              const std::vector<std::string>& records) {
   TKzTextFile file;
   file.Prepare(path, recordLength, bufferSize);
-  file.OpenWrite(lineEndType, eofMark);
+  file.OpenWrite();
   for (const std::string& record : records) file.WriteRecord(record);
   file.Close();
 }
 
-TEST(TextFileWrite, LineEndTypesAndEndOfFileMark) {
+TEST(TextFileWrite, LineRecordsEndInCrLfAndNoMarkFollows) {
   struct Case {
-    std::uint8_t type;
-    bool mark;
     std::vector<std::string> records;
     std::string bytes;
   };
   const Case cases[] = {
-      {0, false, {"a", "", "bc"}, "a\r\n\r\nbc\r\n"},
-      {1, false, {"a", "", "bc"}, "a\n\r\n\rbc\n\r"},
-      {2, false, {"a", "", "bc"}, "a\n\nbc\n"},
-      {3, false, {"a", "", "bc"}, "a\r\rbc\r"},
-      {0, false, {""}, "\r\n"},
-      {0, false, {}, ""},
-      {0, true, {}, kM},
-      {2, true, {"a"}, "a\n" + kM},
+      {{"a", "", "bc"}, "a\r\n\r\nbc\r\n"},
+      {{""}, "\r\n"},
+      {{}, ""},
+      {{"ends in the mark" + kM}, "ends in the mark" + kM + "\r\n"},
   };
   ScratchDir dir;
   const std::string path = dir.File("out.txt");
   for (const Case& c : cases) {
-    WriteAll(path, 0, 32768, c.type, c.mark, c.records);
-    EXPECT_EQ(ReadWholeFile(path), c.bytes) << "type " << int{c.type} << ", mark " << c.mark;
-    EXPECT_EQ(ReadAll(path, 0, 32768), (ReadResult{c.records, ""})) << "type " << int{c.type};
+    WriteAll(path, 0, 32768, c.records);
+    EXPECT_EQ(ReadWholeFile(path), c.bytes) << c.bytes;
+    EXPECT_EQ(ReadAll(path, 0, 32768), (ReadResult{c.records, ""})) << c.bytes;
   }
 }
 
@@ -459,7 +454,7 @@ TEST(TextFileWrite, RecordTooLongForTheBufferWritesNothingOfItself) {
   const std::string fits(32766, 'f');
   TKzTextFile file;
   file.Prepare(path, 0, 32768);
-  file.OpenWrite(0, false);
+  file.OpenWrite();
   file.WriteRecord("a");
   try {
     file.WriteRecord(std::string(32767, 'x'));
@@ -478,7 +473,7 @@ TEST(TextFileWrite, BytesReachTheFileOnlyInLargeBlocksAndAtClose) {
   const std::string path = dir.File("out.txt");
   TKzTextFile file;
   file.Prepare(path, 0, 255);
-  file.OpenWrite(0, false);
+  file.OpenWrite();
   for (int i = 0; i < 86; ++i) file.WriteRecord("r");  // more than one full buffer
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
   file.Close();
@@ -491,7 +486,7 @@ TEST(TextFileWrite, ManyBuffersGoOutInFewBlockWrites) {
   const std::vector<std::string> records = {std::string(20000, '1'), std::string(20000, '2'),
                                             std::string(20000, '3')};
   ArmFault(FaultPoint::Write, 0, 0);  // count only
-  WriteAll(path, 20000, 32768, 0, false, records);
+  WriteAll(path, 20000, 32768, records);
   const long fixedWrites = FaultCount(FaultPoint::Write);
   std::vector<std::string> lines;
   std::string expected;
@@ -500,7 +495,7 @@ TEST(TextFileWrite, ManyBuffersGoOutInFewBlockWrites) {
     expected += lines.back() + "\r\n";
   }
   ArmFault(FaultPoint::Write, 0, 0);
-  WriteAll(dir.File("lines.txt"), 0, 32768, 0, false, lines);
+  WriteAll(dir.File("lines.txt"), 0, 32768, lines);
   const long lineWrites = FaultCount(FaultPoint::Write);
   DisarmFaults();
   EXPECT_EQ(fixedWrites, 1);
@@ -514,7 +509,7 @@ TEST(TextFileWrite, ReplacesAnExistingFile) {
   const std::string path = dir.File("out.txt");
   const std::string target = dir.File("target.txt");
   WriteWholeFile(path, "old content that is longer\r\n");
-  WriteAll(path, 0, 32768, 0, false, {"new"});
+  WriteAll(path, 0, 32768, {"new"});
   EXPECT_EQ(ReadWholeFile(path), "new\r\n");
 
   // A fresh file replaces a symbolic link instead of writing through it.
@@ -526,7 +521,7 @@ TEST(TextFileWrite, ReplacesAnExistingFile) {
   {
     TKzTextFile file;
     file.Prepare(path, 0, 32768);
-    file.OpenWrite(0, false, CreateMode::Fresh);
+    file.OpenWrite(CreateMode::Fresh);
     file.WriteRecord("fresh");
     file.Close();
   }
@@ -544,7 +539,7 @@ TEST(TextFileWriteDeathTest, GoingWithoutCloseIsAProgramError) {
       {
         TKzTextFile file;
         file.Prepare(path, 0, 32768);
-        file.OpenWrite(0, false);
+        file.OpenWrite();
         ArmFault(FaultPoint::Write, 1, ENOSPC);
         file.WriteRecord("lost");
       },
@@ -554,7 +549,7 @@ TEST(TextFileWriteDeathTest, GoingWithoutCloseIsAProgramError) {
   try {
     TKzTextFile file;
     file.Prepare(path, 0, 32768);
-    file.OpenWrite(0, false);
+    file.OpenWrite();
     file.WriteRecord("dropped");
     RaiseInOutError("an error of the caller");
   } catch (const EInOutError& error) {
@@ -568,7 +563,7 @@ TEST(TextFileWrite, FailedFlushAtCloseNamesTheFileAndClosesIt) {
   const std::string path = dir.File("out.txt");
   TKzTextFile file;
   file.Prepare(path, 0, 32768);
-  file.OpenWrite(0, false);
+  file.OpenWrite();
   file.WriteRecord("lost");
   ArmFault(FaultPoint::Write, 1, ENOSPC);
   try {
@@ -590,7 +585,6 @@ TEST(TextFileWrite, RoundTripOfRandomRecordsAndBufferSizes) {
     const auto buffer = std::uniform_int_distribution<std::int32_t>(255, 5000)(random);
     const bool fixed = round % 2 == 1;
     const std::int32_t recordLength = fixed ? std::uniform_int_distribution<std::int32_t>(1, buffer - 1)(random) : 0;
-    const auto lineEndType = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 3)(random));
     std::vector<std::string> records(std::uniform_int_distribution<std::size_t>(0, 400)(random));
     for (std::string& record : records) {
       std::size_t length = static_cast<std::size_t>(recordLength);
@@ -606,7 +600,7 @@ TEST(TextFileWrite, RoundTripOfRandomRecordsAndBufferSizes) {
       }
     }
     if (fixed && !records.empty()) records.back().back() = kMark;  // the program's own files keep it
-    WriteAll(path, recordLength, buffer, lineEndType, false, records);
+    WriteAll(path, recordLength, buffer, records);
     EXPECT_EQ(ReadAll(path, recordLength, buffer, false), (ReadResult{records, ""}))
         << "round " << round << ", buffer " << buffer << ", record length " << recordLength;
   }

@@ -23,10 +23,14 @@ constexpr std::int64_t kNeverParallel = INT64_MAX;
 // Writes runs sorted run files of random records into dir and returns the merge's progress lines
 // and the merged file.
 struct MergeOutcome {
-  bool ok;
+  bool ok = false;
   std::vector<std::string> progress;
   std::string merged;
+  std::int64_t rangeGroups = 0;  // groups merged by key ranges, also when the merge raised
 };
+
+// Key ranges on any machine, one CPU too.
+constexpr unsigned kRanges = 4;
 
 std::vector<std::vector<std::string>> RandomRuns(int runs, int records, std::int32_t recordLength, unsigned seed) {
   std::mt19937 random(seed);
@@ -43,15 +47,15 @@ std::vector<std::vector<std::string>> RandomRuns(int runs, int records, std::int
   return out;
 }
 
-MergeOutcome Merge(const ScratchDir& dir, const std::vector<std::vector<std::string>>& runs, std::int32_t recordLength,
-                   const TSortSpecs& specs, int ways, std::int64_t parallelMinimum) {
+void Merge(const ScratchDir& dir, const std::vector<std::vector<std::string>>& runs, std::int32_t recordLength,
+           const TSortSpecs& specs, int ways, std::int64_t parallelMinimum, MergeOutcome& outcome) {
   TKzFileMerge merge;
   merge.Prefix = "$Mirdax";
   merge.Suffix = ".tmp";
   merge.TempPath = dir.Path();
   merge.SetRecordLength(recordLength);
   merge.ParallelMinimum = parallelMinimum;
-  MergeOutcome outcome;
+  merge.RangeCount = kRanges;
   merge.OnProgress = [&](const std::string& text) { outcome.progress.push_back(text); };
   for (std::size_t n = 0; n < runs.size(); ++n) {
     RunBuffer list;
@@ -59,16 +63,28 @@ MergeOutcome Merge(const ScratchDir& dir, const std::vector<std::vector<std::str
     QuickSort(list, 0, static_cast<std::int64_t>(list.Count()) - 1, specs);
     TKzTextFile file;
     file.Prepare(merge.TempFileName(static_cast<std::int64_t>(n)), recordLength, 32768);
-    file.OpenWrite(0, false);
+    file.OpenWrite();
     for (std::size_t i = 0; i < list.Count(); ++i) file.WriteRecord(list[i]);
     file.Close();
   }
   const std::string finalName = dir.File("$Mirdax.tmp");
-  outcome.ok = merge.MergeAll(finalName, ways, 0, static_cast<std::int64_t>(runs.size()) - 1, specs);
+  try {
+    outcome.ok = merge.MergeAll(finalName, ways, 0, static_cast<std::int64_t>(runs.size()) - 1, specs);
+  } catch (...) {
+    outcome.rangeGroups = merge.RangeGroups();
+    throw;
+  }
+  outcome.rangeGroups = merge.RangeGroups();
   if (outcome.ok) {
     outcome.merged = ReadWholeFile(finalName);
     RemoveFile(finalName);
   }
+}
+
+MergeOutcome Merge(const ScratchDir& dir, const std::vector<std::vector<std::string>>& runs, std::int32_t recordLength,
+                   const TSortSpecs& specs, int ways, std::int64_t parallelMinimum) {
+  MergeOutcome outcome;
+  Merge(dir, runs, recordLength, specs, ways, parallelMinimum, outcome);
   return outcome;
 }
 
@@ -93,6 +109,11 @@ TEST(FileMerge, KeyRangesOnThreadsWriteWhatOneThreadWrites) {
     const MergeOutcome expected = Merge(one, runs, c.recordLength, c.specs, c.ways, kNeverParallel);
     const MergeOutcome actual = Merge(many, runs, c.recordLength, c.specs, c.ways, kAlwaysParallel);
     ASSERT_TRUE(expected.ok && actual.ok) << c.name;
+    EXPECT_EQ(expected.rangeGroups, 0) << c.name;
+    EXPECT_EQ(actual.rangeGroups, static_cast<std::int64_t>(std::count_if(
+                                      actual.progress.begin(), actual.progress.end(),
+                                      [](const std::string& line) { return line.rfind("Merging", 0) == 0; })))
+        << c.name << ": every group by key ranges";
     EXPECT_EQ(actual.progress, expected.progress) << c.name;
     EXPECT_TRUE(actual.merged == expected.merged) << c.name;
     EXPECT_FALSE(FileExists(many.File("$Mirdax0.tmp"))) << c.name << ": merged inputs are deleted";
@@ -110,19 +131,26 @@ TEST(FileMerge, CascadeNumbersGroupsAndTiesGoToTheEarlierFile) {
 }
 
 TEST(FileMerge, ARecordTooShortIsReportedAsByTheOneThreadMerge) {
-  // A run of one record is never keyed by the sort: the merge meets the short record first.
+  // A run of one record is never keyed by the sort: the key-range planner's probe meets the short
+  // record and leaves the group to the whole-group merge, which reports it where it stands.
   auto runs = RandomRuns(3, 2000, 0, 5);
   runs.push_back({"a"});
   const TSortSpecs specs = {{.From = 2, .Len = 3}};
   for (std::int64_t minimum : {kNeverParallel, kAlwaysParallel}) {
     ScratchDir dir;
+    MergeOutcome outcome;
     try {
-      Merge(dir, runs, 0, specs, 5, minimum);
+      Merge(dir, runs, 0, specs, 5, minimum, outcome);
       ADD_FAILURE() << "no error";
     } catch (const EAbort& e) {
       EXPECT_EQ(e.Message(), "Illegal sort field: From=2 beyond end of line: \r\na");
     }
+    EXPECT_EQ(outcome.rangeGroups, 0) << "the group was planned whole";
   }
+  // The same group with a record that fits is merged by key ranges.
+  runs.back() = {"abcd"};
+  ScratchDir dir;
+  EXPECT_EQ(Merge(dir, runs, 0, specs, 5, kAlwaysParallel).rangeGroups, 1);
 }
 
 TEST(FileMerge, FinalNameTakenFailsWithoutReplacingIt) {

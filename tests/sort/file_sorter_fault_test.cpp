@@ -73,6 +73,7 @@ struct Outcome {
   long countAtFinish = LONG_MAX;
   std::string finalTemp;  // the final temporary file as the finishing pass found it
   std::string kept;       // the result the job kept and named
+  std::int64_t rangeGroups = 0;  // merge groups cut into key ranges
 };
 
 class Job {
@@ -98,7 +99,10 @@ class Job {
 
     Outcome outcome;
     TKzFileSorter sorter;
-    if (keyRanges_) sorter.Merge.ParallelMinimum = 0;
+    if (keyRanges_) {
+      sorter.Merge.ParallelMinimum = 0;
+      sorter.Merge.RangeCount = 4;  // ranges on any machine and at a budget too small for them
+    }
     sorter.OnProgress = [&](const std::string& text) {
       outcome.progress.push_back(text);
       if (onLine) onLine(text);
@@ -115,6 +119,7 @@ class Job {
       outcome.error = error.Message();
     }
     outcome.kept = sorter.KeptResult;
+    outcome.rangeGroups = sorter.Merge.RangeGroups();
     return outcome;
   }
 
@@ -193,6 +198,7 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
   };
   ASSERT_EQ(lines("Sorting/Writing to file "), 3);
   ASSERT_EQ(lines("Merging files "), 2);
+  ASSERT_EQ(clean.rangeGroups, param.keyRanges ? 2 : 0);
   const std::string cleanOutput = ReadWholeFile(job.Output());
   const std::string cleanDups = job.Dups();
 

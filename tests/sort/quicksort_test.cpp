@@ -13,8 +13,6 @@
 
 namespace {
 
-int Sign(int value) { return (value > 0) - (value < 0); }
-
 void Fill(RunBuffer& list, const std::vector<std::string>& records) {
   for (const std::string& r : records) list.Add(r);
 }
@@ -60,38 +58,6 @@ void ReferenceSort(std::vector<std::string>& list, std::int64_t l, std::int64_t 
     if (l < j) ReferenceSort(list, l, j, specs);
     l = i;
   } while (i < r);
-}
-
-TEST(CompareRecords, SignFollowsTheKeys) {
-  struct Case {
-    std::string a;
-    std::string b;
-    TSortSpecs specs;
-    int sign;
-  };
-  const Case cases[] = {
-      {"ab", "abc", {}, -1},
-      {"abc", "ab", {}, 1},
-      {"\x80", "\x7F", {}, 1},
-      {"same", "same", {}, 0},
-      {"", "", {}, 0},
-      {"xa", "ya", {Text(2, 1)}, 0},
-      {"ya", "xb", {Text(2, 1)}, -1},
-      {"abc", "ABD", {Caseless(1, 3)}, -1},
-      {"  -5", "  12", {Number(1, 4, false)}, 1},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Sign(CompareRecords(c.a, c.b, c.specs)), c.sign) << "'" << c.a << "' vs '" << c.b << "'";
-  }
-}
-
-TEST(CompareRecords, SecondRecordIsKeyedFirst) {
-  try {
-    CompareRecords("a", "b", {Text(2, 1)});
-    ADD_FAILURE() << "no error";
-  } catch (const EAbort& e) {
-    EXPECT_EQ(e.Message(), "Illegal sort field: From=2 beyond end of line: \r\nb");
-  }
 }
 
 TEST(QuickSort, EqualKeysComeOutInPartitionOrder) {
@@ -146,14 +112,21 @@ TEST(QuickSort, MatchesThePlainSchemeOnRandomLists) {
   struct Case {
     const char* name;
     TSortSpecs specs;
+    // Bytes every record starts with.
+    std::string shared;
   };
+  // Keys that share their first 20 bytes tie on every order value the run's code can hold, so
+  // only the whole keys tell them apart.
+  const std::string twenty(20, 'k');
   const Case cases[] = {
-      {"whole records", {}},
-      {"one byte", {Text(1, 1)}},
-      {"rest descending", {Text(2, 0, false)}},
-      {"case folded", {Caseless(1, 2)}},
-      {"numeric descending then text", {Number(3, 3, false), Text(1, 1)}},
-      {"key parts of varying length", {Text(4, 0), Caseless(1, 2)}},
+      {"whole records", {}, ""},
+      {"one byte", {Text(1, 1)}, ""},
+      {"rest descending", {Text(2, 0, false)}, ""},
+      {"case folded", {Caseless(1, 2)}, ""},
+      {"numeric descending then text", {Number(3, 3, false), Text(1, 1)}, ""},
+      {"key parts of varying length", {Text(4, 0), Caseless(1, 2)}, ""},
+      {"whole records longer than the order code", {}, twenty},
+      {"a field longer than the order code", {Text(1, 28)}, twenty + "abcd"},
   };
   // A small alphabet and short records give many equal keys, whose order the scheme fixes.
   const std::string alphabet = "aAbB -+19\xE9";
@@ -166,7 +139,7 @@ TEST(QuickSort, MatchesThePlainSchemeOnRandomLists) {
       for (int n = 0; n < size; ++n) {
         std::string r(minLength + random() % 4, ' ');
         for (char& ch : r) ch = alphabet[random() % alphabet.size()];
-        records.push_back(r);
+        records.push_back(c.shared + r);
       }
       // A part of the list, so that entries outside the range are seen to stay put.
       const std::int64_t l = size > 10 ? 3 : 0;

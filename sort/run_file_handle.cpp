@@ -1,9 +1,8 @@
-#include "sort/run_file.h"
+#include "sort/run_file_handle.h"
 
-#include <exception>
-
+#include "platform/errors.h"
 #include "platform/file_system.h"
-#include "records/record_format.h"
+#include "records/run_file.h"
 
 void TKzFile::Abandon() noexcept {
   Cursor.Detach();
@@ -11,21 +10,19 @@ void TKzFile::Abandon() noexcept {
   TextFile.reset();
 }
 
-bool TKzFile::Open(const std::string& fileName, bool forWriting) {
+bool TKzFile::Open(const std::string& fileName, OpenFor use) {
   Abandon();
   FileName = fileName;
-  if (forWriting) {
+  if (use == OpenFor::Writing) {
     Active = false;
     try {
       auto file = std::make_unique<TKzTextFile>();
-      file->Prepare(FileName, RecordLength, kRecordBufferSize);
-      // Run files live in a directory that may be shared: a planted link must not redirect them.
-      file->OpenWrite(kCrLfLineEnd, false, CreateMode::Fresh);
+      CreateRunFile(*file, FileName, RecordLength);
       TextFile = std::move(file);
       Active = true;
       return true;
-    } catch (const std::exception& e) {
-      LastError = e.what();
+    } catch (const EInOutError& e) {
+      LastError = e.Message();
       return false;
     }
   }
@@ -36,13 +33,12 @@ bool TKzFile::Open(const std::string& fileName, bool forWriting) {
   }
   try {
     auto file = std::make_unique<TKzTextFile>();
-    file->Prepare(FileName, RecordLength, kRecordBufferSize);
-    file->OpenRead(kRunFileMarkRule);
+    OpenRunFile(*file, FileName, RecordLength);
     TextFile = std::move(file);
     Cursor.Attach(TextFile->Reader());
     return true;
-  } catch (const std::exception& e) {
-    LastError = e.what();
+  } catch (const EInOutError& e) {
+    LastError = e.Message();
     return false;
   }
 }
@@ -57,8 +53,8 @@ bool TKzFile::Write(std::string_view record) {
   try {
     TextFile->WriteRecord(record);
     return true;
-  } catch (const std::exception& e) {
-    LastError = e.what();
+  } catch (const EInOutError& e) {
+    LastError = e.Message();
     return false;
   }
 }
@@ -70,9 +66,9 @@ bool TKzFile::Close() {
     TextFile->Close();
     TextFile.reset();
     return true;
-  } catch (const std::exception& e) {
+  } catch (const EInOutError& e) {
     TextFile.reset();
-    LastError = e.what();
+    LastError = e.Message();
     return false;
   }
 }

@@ -1,4 +1,4 @@
-#include "records/run_file_probe.h"
+#include "records/run_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +14,22 @@ constexpr std::size_t kWindow = kRecordBufferSize + 2;
 const char* const kDamaged = "Run file damaged: record without its line end";
 
 }  // namespace
+
+void CreateRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength) {
+  file.Prepare(name, recordLength, kRecordBufferSize);
+  file.OpenWrite(CreateMode::Fresh);
+}
+
+void OpenRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength) {
+  file.Prepare(name, recordLength, kRecordBufferSize);
+  file.OpenRead(kRunFileMarkRule);
+}
+
+RunFileRangeReader::RunFileRangeReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength)
+    : RecordReader(file, begin, end, recordLength, kBufferSize, kRunFileMarkRule) {}
+
+RunFileRangeWriter::RunFileRangeWriter(File& file, std::int64_t offset, std::int32_t recordLength)
+    : RecordWriter(file, offset, recordLength, kRecordBufferSize, kStageSize) {}
 
 RunFileProbe::RunFileProbe(File& file, std::int32_t recordLength)
     : file_(file), recordLength_(recordLength), window_(kWindow, '\0'), size_(file.Size()) {}

@@ -1,5 +1,6 @@
-// The merge's handle on one run file. Opening, writing, closing and deleting report failure as a
-// false result (with the reason kept in LastError); an error while reading passes through.
+// The merge's handle on one run file. Opening, writing, closing and deleting report a failed file
+// operation as a false result (with the reason kept in LastError); every other error (out of
+// memory, an interrupt) passes through, as does an error while reading.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 
 #include "records/text_file.h"
 #include "sort/run_cursor.h"
+
+enum class OpenFor { Reading, Writing };
 
 class TKzFile {
  public:
@@ -27,7 +30,7 @@ class TKzFile {
   std::string_view Current() const noexcept { return Cursor.Record(); }
 
   // Opens an existing run file for reading, or creates one for writing.
-  bool Open(const std::string& fileName, bool forWriting);
+  bool Open(const std::string& fileName, OpenFor use);
   // Reads the next record into Current; false at the end.
   bool Next();
   bool Write(std::string_view record);

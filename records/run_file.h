@@ -1,0 +1,69 @@
+// The program's own run files, and the one way each of them is made, read and looked into.
+//
+// A run file holds line records each followed by CR LF (a record itself never holds CR or LF, so
+// every LF ends a record), or fixed-length records back to back; never an end-of-file mark, so
+// its last byte is data whatever it is. The byte after an LF, or after a whole multiple of the
+// record length, starts a record. Run files live in the temporary directory, which other users
+// may share: they are always created afresh, never through a link found under their name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+#include "records/record_format.h"
+#include "records/record_reader.h"
+#include "records/record_writer.h"
+#include "records/text_file.h"
+
+constexpr EofMarkRule kRunFileMarkRule = EofMarkRule::Data;
+
+// Creates run file name as file's, ready for writing records.
+void CreateRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength);
+// Opens run file name as file's, to read it whole from its first record.
+void OpenRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength);
+
+// Reads the records of one stretch of an open run file, begin..end, both of them record starts.
+class RunFileRangeReader : public RecordReader {
+ public:
+  // Larger than a record file's buffer, for fewer reads; any size of at least that buffer reads a
+  // run file alike (not tuned).
+  static constexpr std::int32_t kBufferSize = std::int32_t{1} << 17;
+
+  RunFileRangeReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength);
+};
+
+// Writes the records of one stretch of a run file being made, from offset on, beside the
+// writers of its other stretches.
+class RunFileRangeWriter : public RecordWriter {
+ public:
+  // Two staging areas of this size, as large as a sequential writer's: few, large writes to the
+  // file the stretches share.
+  static constexpr std::size_t kStageSize = RecordWriter::kDefaultStageSize;
+
+  RunFileRangeWriter(File& file, std::int64_t offset, std::int32_t recordLength);
+};
+
+// Random access to the records of an open run file, for finding where key ranges begin. Reads
+// are positioned, so the file may be shared with readers of it.
+class RunFileProbe {
+ public:
+  // file must outlive the probe; its size is taken now.
+  RunFileProbe(File& file, std::int32_t recordLength);
+
+  std::int64_t Size() const noexcept { return size_; }
+  // The first record start at offset x or after it, or the file size.
+  std::int64_t NextStart(std::int64_t x);
+  // The record that starts at offset start; valid until the next call.
+  std::string_view RecordAt(std::int64_t start);
+
+ private:
+  std::size_t Load(std::int64_t at);
+
+  File& file_;
+  std::int32_t recordLength_;
+  std::string window_;
+  std::int64_t size_;
+};
