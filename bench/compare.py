@@ -9,7 +9,12 @@ throughput. The peers are GNU sort (with -S 32M --parallel=1 and at its defaults
 Debian's rust-coreutils is installed, its sort (with -S 32M and at its defaults).
 
     python3 bench/compare.py [--build build] [--sizes 256,1024] [--big 3072] [--runs 3] [--dir DIR]
-                             [--only TEXT|TEXT] [--no-extra] [--disk]
+                             [--only TEXT|TEXT] [--no-extra] [--disk] [--against BUILD] [--cpus LIST]
+
+With --against BUILD it compares two builds of mirdax instead (this one against the program in
+BUILD, say the main before a change): the two run interleaved, a sync before each run, 7 runs
+each unless --runs says otherwise, and the table gives both medians and their ratio per case.
+--cpus runs every program on those CPUs only (taskset -c LIST), e.g. 0,1 for two cores.
 """
 import argparse
 import os
@@ -95,7 +100,11 @@ def main():
     ap.add_argument("--only", default="", help="run only cases whose name contains one of these texts (a|b)")
     ap.add_argument("--no-extra", action="store_true", help="leave out the record-length and budget cases")
     ap.add_argument("--disk", action="store_true", help="also measure the disk's write rate with dd")
+    ap.add_argument("--against", default=None, help="compare with the mirdax of this build directory")
+    ap.add_argument("--cpus", default=None, help="run the programs on these CPUs only (taskset -c)")
     args = ap.parse_args()
+    if args.against and args.runs == 3:
+        args.runs = 7
 
     mirdax = os.path.abspath(os.path.join(args.build, "mirdax"))
     gen = os.path.abspath(os.path.join(args.build, "bench", "mirdax_gen"))
@@ -109,6 +118,13 @@ def main():
     env = dict(os.environ, LC_ALL="C")
     rust = os.path.exists(RUST_SORT)
     peers = ["gnu32", "gnu"] + (["rust32", "rust"] if rust else [])
+    base = None
+    if args.against:
+        base = os.path.abspath(os.path.join(args.against, "mirdax"))
+        if not os.path.exists(base):
+            sys.exit("missing %s: build the other tree first" % base)
+        peers = ["base"]
+    pin = ["taskset", "-c", args.cpus] if args.cpus else []
 
     sizes = [int(s) for s in args.sizes.split(",") if s]
     plan = [(c, size) for size in sizes for c in CASES]
@@ -126,14 +142,16 @@ def main():
             with open(src, "wb") as f:
                 subprocess.run([gen, kind, str(size), "1", ending], stdout=f, check=True)
         programs = ["mirdax"] + peers
-        outs = {p: os.path.join(work, "out-%s.txt" % p) for p in programs}
+        outs = {p: os.path.join(work, "out-%s.txt" % p) for p in ["mirdax", "gnu32", "gnu", "rust32", "rust", "base"]}
         cmds = {
             "mirdax": [mirdax, "/Q", "/T=" + tmp] + options + [src, outs["mirdax"]],
             "gnu32": ["sort", "-S", "32M", "--parallel=1", "-T", tmp] + keys + ["-o", outs["gnu32"], src],
             "gnu": ["sort", "-T", tmp] + keys + ["-o", outs["gnu"], src],
             "rust32": [RUST_SORT, "-S", "32M", "-T", tmp] + keys + ["-o", outs["rust32"], src],
             "rust": [RUST_SORT, "-T", tmp] + keys + ["-o", outs["rust"], src],
+            "base": [base, "/Q", "/T=" + tmp] + options + [src, outs["base"]],
         }
+        cmds = {p: pin + cmds[p] for p in programs}
         times = {p: [] for p in programs}
         rss = {p: 0.0 for p in programs}
         for run in range(args.runs):
@@ -149,10 +167,19 @@ def main():
                 sys.exit("%s %d MiB: mirdax and %s disagree" % (name, size, peer))
         med = {p: statistics.median(t) for p, t in times.items()}
         rows.append((name, size, med, rss, budget_of(options)))
-        for path in outs.values():
-            os.remove(path)
+        for p in programs:
+            os.remove(outs[p])
         print("done: %s %d MiB" % (name, size), file=sys.stderr, flush=True)
 
+    if base:
+        print("| case | MiB | this build s | other build s | ratio |")
+        print("|---|---|---|---|---|")
+        for name, size, med, _, _ in rows:
+            print("| %s | %d | %.3f | %.3f | %.3f |" % (name, size, med["mirdax"], med["base"],
+                                                      med["mirdax"] / med["base"]))
+        if not args.dir:
+            shutil.rmtree(work, ignore_errors=True)
+        return
     if args.disk:
         print("disk: %.0f MB/s sequential write (dd, 2 GiB, fdatasync) in %s" % (disk_write_rate(tmp), tmp))
     labels = {"gnu32": "GNU -S32M", "gnu": "GNU", "rust32": "rust -S32M", "rust": "rust"}

@@ -43,20 +43,6 @@ int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
 
-File::~File() { CloseQuietly(); }
-
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), name_(std::move(other.name_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    CloseQuietly();
-    handle_ = std::exchange(other.handle_, kClosed);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
 File File::OpenRead(const std::string& path) {
   // Without a writer, a FIFO would hold up the open itself until one came.
   File file(OpenOrFail("Cannot open file", path, O_RDONLY | O_NONBLOCK, FaultPoint::Open), path);

@@ -64,20 +64,6 @@ std::intptr_t DuplicateOrFail(const char* what, const std::string& name, DWORD s
 
 }  // namespace
 
-File::~File() { CloseQuietly(); }
-
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), name_(std::move(other.name_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    CloseQuietly();
-    handle_ = std::exchange(other.handle_, kClosed);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
 // A directory cannot be opened this way: CreateFileW refuses it without backup semantics.
 File File::OpenRead(const std::string& path) {
   File file(OpenOrFail("Cannot open file", path, GENERIC_READ, OPEN_EXISTING, FaultPoint::Open), path);
