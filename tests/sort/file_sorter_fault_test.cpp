@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -305,6 +306,39 @@ TEST(SortJobPlacementFaults, CopyAfterAFailedRenameSurvivesOneMoreFailure) {
   }
   EXPECT_GT(tried, 0);
   std::cout << "placement by copy: " << tried << " second faults, all survived with the same output\n";
+}
+
+// Out of memory anywhere in a job stays what it is on its way out (no handle or merge turns it into
+// a failed file operation), and the job still removes what it made.
+void RunOutOfMemory() { throw std::bad_alloc(); }
+
+TEST(SortJobOutOfMemory, KeepsItsClassAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    bool dropDuplicates;
+    bool keyRanges;
+    const char* marker;  // the progress line after which every operation of the kind runs out
+    FaultPoint point;
+  };
+  const Case cases[] = {
+      {"a run's file is created", false, false, "Sorting/Writing to file 1...", FaultPoint::Create},
+      {"the merge opens its inputs", false, false, "Merging files 0 - 1 into 3", FaultPoint::Open},
+      {"the merge creates its target", false, false, "Merging files 2 - 3 into 4", FaultPoint::Create},
+      {"a key range reads", false, true, "Merging files 0 - 1 into 3", FaultPoint::Read},
+      {"the duplicate pass reads", true, false, kFinishing, FaultPoint::Read},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Job job(c.dropDuplicates, c.keyRanges);
+    const auto armed = [&](const std::string& line) {
+      if (line == c.marker) SetFaultHook(c.point, &RunOutOfMemory);
+    };
+    EXPECT_THROW(job.Run(c.point, armed), std::bad_alloc);
+    DisarmFaults();
+    EXPECT_TRUE(job.InputUnchanged());
+    EXPECT_EQ(ReadWholeFile(job.Output()), kPrecious);
+    EXPECT_EQ(job.Leftovers(), std::vector<std::string>{});
+  }
 }
 
 std::vector<FaultCase> AllFaultCases() {
