@@ -113,13 +113,14 @@ void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, std::in
   DoProgress("Merging files " + std::to_string(first) + " - " + std::to_string(groupEnd) + " into " +
              std::to_string(target));
   const int inputs = static_cast<int>(groupEnd - first + 1);
-  std::vector<File*> files;
+  std::array<File*, MaxMergeWays> open{};
   for (int f = 0; f < inputs; ++f) {
     TKzFile& input = inputs_[f];
     Check(input.Open(TempFileName(first + f), OpenFor::Reading), input);
     input.Next();
-    files.push_back(&input.TextFile->SharedFile());
+    open[f] = &input.TextFile->SharedFile();
   }
+  const std::span<File* const> files(open.data(), static_cast<std::size_t>(inputs));
 
   // The one decision between the two schedules of the same merge.
   const std::uint64_t byMemory = BufferMemory / RangeMemory(inputs);
@@ -133,7 +134,7 @@ void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, std::in
   if (plan.Empty()) {
     MergeWhole(inputs, specs);
   } else {
-    MergeByRanges(plan, inputs, specs);
+    MergeByRanges(plan, files, specs);
     ++rangeGroups_;
   }
   Check(output_.Close(), output_);
@@ -152,14 +153,11 @@ void TKzFileMerge::MergeWhole(int inputs, const TSortSpecs& specs) {
   MergeInto(std::span(cursors.data(), static_cast<std::size_t>(inputs)), specs, output_.TextFile->Writer());
 }
 
-void TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, int inputs, const TSortSpecs& specs) {
-  std::array<File*, MaxMergeWays> files{};
-  for (int f = 0; f < inputs; ++f) files[f] = &inputs_[f].TextFile->SharedFile();
-  const std::span<File* const> shared(files.data(), static_cast<std::size_t>(inputs));
+void TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, const TSortSpecs& specs) {
   File& target = output_.TextFile->SharedFile();
   std::vector<RangeMergeTask> tasks;
   tasks.reserve(plan.Ranges());
-  for (std::size_t r = 0; r < plan.Ranges(); ++r) tasks.emplace_back(plan, r, shared, target, RecordLength, specs);
+  for (std::size_t r = 0; r < plan.Ranges(); ++r) tasks.emplace_back(plan, r, inputs, target, RecordLength, specs);
   TaskGroup group;
   for (RangeMergeTask& task : tasks) group.Spawn([&task] { task.Run(); });
   group.Wait();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "cmdline/sort_parser.h"
@@ -70,7 +71,7 @@ class TKzFileMerge {
   // Raise EInOutError for a failed step; other errors pass through.
   void MergeGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target, const TSortSpecs& specs);
   void MergeWhole(int inputs, const TSortSpecs& specs);
-  void MergeByRanges(const KeyRangePlan& plan, int inputs, const TSortSpecs& specs);
+  void MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, const TSortSpecs& specs);
   void AbandonGroup() noexcept;
   void DoProgress(const std::string& message) const;
 
