@@ -179,8 +179,8 @@ TEST(QuickSort, RecordTooShortInALargeListIsTheOneThePlainSchemeMeetsFirst) {
   std::mt19937 random(7);
   std::vector<std::string> records;
   for (int n = 0; n < 50000; ++n) records.push_back(std::to_string(random() % 100000) + "-record");
-  records[20000] = "a";  // far from where the scans start
-  records[49990] = "b";  // met early by the downward scan
+  records[20000].assign(1, 'a');  // far from where the scans start
+  records[49990].assign(1, 'b');  // met early by the downward scan
   std::string expected;
   try {
     std::vector<std::string> copy = records;
