@@ -33,8 +33,6 @@ void WriteAll(int descriptor, std::string_view bytes) {
         continue;
       }
       const std::string reason = std::string("Cannot write to ") + StreamName(descriptor) + ": " + std::strerror(errno);
-      // Nobody reads the console any more: the program ends as a pipe's writer does.
-      if (errno == EPIPE) RaiseBrokenPipe(reason);
       RaiseInOutError(reason);
     }
     done += static_cast<std::size_t>(put);

@@ -35,8 +35,6 @@ std::wstring ConsoleText(const std::string& line) {
 
 [[noreturn]] void FailWrite(DWORD stream, DWORD error) {
   const std::string reason = std::string("Cannot write to ") + StreamName(stream) + ": " + SystemErrorText(error);
-  // Nobody reads the console any more: the program ends as a pipe's writer does.
-  if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) RaiseBrokenPipe(reason);
   RaiseInOutError(reason);
 }
 

@@ -40,9 +40,6 @@ PLATFORM = {
     # The reason a read of standard input fails with at the help screen's pause (under wine, Wine's).
     "stdin_closed": "Invalid function" if WINDOWS else "Bad file descriptor",
     "stdin_directory": "Invalid function" if WINDOWS else "Is a directory",
-    # How the program ends when nobody reads its console any more: as a pipe's writer, by SIGPIPE
-    # without a message where the system has that end, else with the status of an error.
-    "closed_console": 1 if WINDOWS else -signal.SIGPIPE,
     # Whether a pseudo-terminal can stand for the console: wine hands a program pipes, not one.
     "terminal": not WINDOWS,
     # Streams named by POSIX paths (/dev/stdin, /dev/stdout, /proc, FIFOs, bash's <(...)), and file
@@ -663,13 +660,14 @@ def input_errors(d):
 
 
 @case
-def a_console_nobody_reads_ends_the_run_as_a_pipe_writer_and_a_full_one_is_an_error(d):
+def a_console_nobody_reads_or_a_full_one_is_an_error(d):
     write(os.path.join(d, "in.txt"), b"b\na\n")
     r, w = os.pipe()
     os.close(r)
     p = subprocess.run(RUNNER + [EXE, "in.txt", "out.txt"], cwd=d, stdout=w, stderr=subprocess.PIPE, timeout=60)
     os.close(w)
-    assert p.returncode == PLATFORM["closed_console"], "status %d" % p.returncode
+    # The report itself cannot reach the closed console: the status is all there is.
+    assert p.returncode == 1, "status %d" % p.returncode
     assert p.stderr == b"" and not os.path.exists(os.path.join(d, "out.txt")) and temp_files(d) == []
     if PLATFORM["posix_streams"]:
         # A console that cannot take a line for another reason is an error, with its status.
@@ -1007,12 +1005,13 @@ def help_into_a_pipe_ends_at_once_on_a_terminal(d):
     if not terminal_usable("help_into_a_pipe_ends_at_once_on_a_terminal"):
         return
     # Standard input is the terminal, where nobody types: the screen goes whole into the pipe.
-    # A reader that stops early ends the program as a pipe ends its writer, without a report.
+    # A reader that stops early ends the program at once, with the status of an error whose report
+    # has nowhere to go.
     for pipeline, shown in [('"$0" /? | cat', BANNER + HELP_WHOLE), ('"$0" | head -n 3', BANNER),
                             ('"$0" -HELP | head -n 1', [""])]:
         term = on_terminal([], d, command=["bash", "-c", pipeline + '; echo "status ${PIPESTATUS[0]}"', EXE])
         assert term.screen[:-1] == shown, (pipeline, term.screen)
-        assert term.screen[-1] in ("status 0", "status %d" % (128 + signal.SIGPIPE)), (pipeline, term.screen)
+        assert term.screen[-1] in ("status 0", "status 1"), (pipeline, term.screen)
 
 
 # ---------------------------------------------------------------- merge failures and threads
@@ -1149,7 +1148,7 @@ def output_replaced_in_one_step_without_partial_files(d):
     p = subprocess.run(RUNNER + [EXE, "/D=dups.txt", "in.txt", "out.txt"], cwd=d, stdout=w, stderr=subprocess.PIPE,
                        timeout=60)
     os.close(w)
-    assert p.returncode == PLATFORM["closed_console"] and read(os.path.join(d, "out.txt")) == b"precious\n"
+    assert p.returncode == 1 and read(os.path.join(d, "out.txt")) == b"precious\n"
     assert partial_files(d) == []
 
 
@@ -1240,7 +1239,7 @@ def write_protected_output_is_refused(d):
 def a_reader_that_goes_away_ends_the_run_as_a_pipe_writer(d):
     # Standard output, /D=- and a FIFO output: the run stops, removes everything it made (the
     # result too) and ends by SIGPIPE without a message. The FIFO is not opened again for a second
-    # copy. A console whose pipe closes ends the run the same way.
+    # copy. A console whose pipe closes is an error with its report.
     if not posix_only("a_reader_that_goes_away_ends_the_run_as_a_pipe_writer"):
         return
     rng = random.Random(3)
@@ -1276,8 +1275,7 @@ def a_reader_that_goes_away_ends_the_run_as_a_pipe_writer(d):
     os.close(r)
     p = subprocess.run([EXE, "/M=1024", "in.txt", "out.txt"], cwd=d, stdout=w, stderr=subprocess.PIPE, timeout=60)
     os.close(w)
-    assert p.returncode == -signal.SIGPIPE and p.stderr == b"", (p.returncode, p.stderr)
-    assert sorted(os.listdir(d)) == before, os.listdir(d)
+    assert p.returncode == 1 and sorted(os.listdir(d)) == before, (p.returncode, os.listdir(d))
 
 
 # ---------------------------------------------------------------- shared directories and interrupts
