@@ -73,14 +73,16 @@ int Run(const std::vector<std::string>& arguments) {
   // Decided before the banner, which is a console line like the others.
   if (request == Request::Sort && RecordsGoToStandardOutput(commandLine)) ConsoleUseStandardError();
 
-  ConsoleWriteLine("");
+  // --version gives the two banner lines alone, so that its first line is the version.
+  if (request != Request::Version) ConsoleWriteLine("");
   ConsoleWriteLine("Mirdax version 1.71 - Sort a DOS, WINDOWS, UNIX, MAC, or mixed text file");
   ConsoleWriteLine("Written by the Mirdax developers");
   switch (request) {
     case Request::Version:
       return kExitOk;
     case Request::Help:
-      ShowHelp(HelpPause::Wait);
+      // Only someone watching a terminal can answer the prompt; a pipe gets the screen whole.
+      ShowHelp(ConsoleIsTerminal() ? HelpPause::Wait : HelpPause::Skip);
       return kExitOk;
     case Request::HelpWithoutPause:
       ShowHelp(HelpPause::Skip);
@@ -96,6 +98,8 @@ int Run(const std::vector<std::string>& arguments) {
   {
     auto job = std::make_unique<TKzFileSorter>();
     job->OnProgress = &TKzFileSorter::ConsoleProgress;
+    // Standard error, so that the banner and the time stay all that a quiet run's console shows.
+    job->OnQuietWait = [](const std::string& text) { ConsoleWriteErrorLine(text); };
     std::int64_t start = MonotonicMilliseconds();
     try {
       job->Execute(commandLine);
@@ -133,6 +137,15 @@ int Report(const std::string& className, std::uintptr_t address, const std::stri
   return kExitError;
 }
 
+// Ends a count line left open on a terminal before the program ends without a report; a console
+// that takes nothing more has nothing more to show.
+void EndConsoleLine() noexcept {
+  try {
+    ConsoleEndLineInPlace();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,11 +156,14 @@ int main(int argc, char** argv) {
   try {
     return Run(ProgramArguments(argc, argv));
   } catch (const EInterrupt&) {
-    // The job has cleaned up after itself: end as the interrupt would have ended the program.
+    // The job has cleaned up after itself: end as the interrupt would have ended the program,
+    // with the terminal's last count line ended.
+    EndConsoleLine();
     EndByInterrupt();
   } catch (const EBrokenPipe& e) {
     // The job has removed its files: end as other writers to a pipe without a reader end, where
     // the system has such an end.
+    EndConsoleLine();
     EndAsBrokenPipe();
     return Report(e.ClassName(), e.Address(), e.Message(), argv0);
   } catch (const Exception& e) {

@@ -37,7 +37,15 @@ void TKzFileSorter::Progress(const std::string& text) const {
   if (OnProgress) OnProgress(text);
 }
 
-void TKzFileSorter::ConsoleProgress(const std::string& text) { ConsoleWriteLine(text); }
+// A read count stays on one line of a terminal, each replacing the one before it; every other
+// line ends it, so that the last count before each run remains.
+void TKzFileSorter::ConsoleProgress(const std::string& text) {
+  if (IsReadCountMessage(text)) {
+    ConsoleWriteLineInPlace(text);
+  } else {
+    ConsoleWriteLine(text);
+  }
+}
 
 void TKzFileSorter::Execute(const std::string& commandLine) {
   KeptResult.clear();
@@ -76,8 +84,15 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   // One run at a time in a temporary directory, from before its first file there until its last
   // is gone: the temporary files of two jobs share their names.
   const std::string shownPath = Parser.TempPath.empty() ? "the current directory" : Parser.TempPath;
-  const DirectoryLock lock = DirectoryLock::Acquire(
-      Parser.TempPath + kLockFileName, [&] { Progress("Waiting for another Mirdax run using " + shownPath + "..."); });
+  // A quiet job still says that it waits, or it would look hung.
+  const DirectoryLock lock = DirectoryLock::Acquire(Parser.TempPath + kLockFileName, [&] {
+    const std::string waiting = "Waiting for another Mirdax run using " + shownPath + "...";
+    if (!Parser.Quiet) {
+      Progress(waiting);
+    } else if (OnQuietWait) {
+      OnQuietWait(waiting);
+    }
+  });
   try {
     SortAndPlace();
   } catch (const EBrokenPipe&) {
@@ -133,7 +148,7 @@ void TKzFileSorter::SortAndPlace() {
   const bool reporting = static_cast<bool>(OnProgress);
   auto reportRead = [&] {
     lastReported = readCount;
-    OnProgress(std::to_string(readCount) + " record(s) read.");
+    OnProgress(ReadCountMessage(readCount));
   };
 
   while (!input->Eof()) {

@@ -15,6 +15,9 @@
 class TKzFileSorter {
  public:
   TProgressEvent OnProgress;
+  // Under /Q, in place of OnProgress, the one message a quiet job still gives: that it waits for
+  // another run's lock.
+  TProgressEvent OnQuietWait;
   TKzSortParser Parser;
   TKzFileMerge Merge;
   TStringList HeaderList;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds mirdax (Release) into build/ and sorts a small demo file there. Installs cmake, make and
-# g++ from the distribution's packages when they are missing. Arguments go to the configure step
-# (for example -DMIRDAX_TESTS=ON); MIRDAX_BUILD_DIR names another build directory, JOBS the number
-# of compile jobs (all processors by default).
+# Builds mirdax (Release) into build/ and sorts a small demo file there. Installs cmake, make, g++
+# and gzip (for the man page and changelog of an install) from the distribution's packages when
+# they are missing. Arguments go to the configure step (for example -DMIRDAX_TESTS=ON);
+# MIRDAX_BUILD_DIR names another build directory, JOBS the number of compile jobs (all processors
+# by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${MIRDAX_BUILD_DIR:-build}
@@ -10,6 +11,7 @@ need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v make >/dev/null || need+=(make)
 command -v g++ >/dev/null || need+=(g++)
+command -v gzip >/dev/null || need+=(gzip)
 if [ ${#need[@]} -gt 0 ]; then
   sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/errors.h"
@@ -11,6 +12,11 @@
 namespace {
 
 DWORD consoleStream = STD_OUTPUT_HANDLE;
+// A line written in place that no line break has ended yet, and the widest text it has shown.
+bool lineOpen = false;
+std::size_t openWidth = 0;
+
+const char* StreamName(DWORD stream) { return stream == STD_ERROR_HANDLE ? "standard error" : "standard output"; }
 
 // The console's own text: UTF-16. The program's lines are UTF-8 (names, messages); a line that is
 // not, such as a record quoted by a key error, holds bytes of the ANSI code page.
@@ -27,14 +33,14 @@ std::wstring ConsoleText(const std::string& line) {
   return text;
 }
 
-[[noreturn]] void FailWrite(DWORD error) {
-  const char* stream = consoleStream == STD_ERROR_HANDLE ? "standard error" : "standard output";
-  RaiseInOutError(std::string("Cannot write to ") + stream + ": " + SystemErrorText(error));
+[[noreturn]] void FailWrite(DWORD stream, DWORD error) {
+  const std::string reason = std::string("Cannot write to ") + StreamName(stream) + ": " + SystemErrorText(error);
+  RaiseInOutError(reason);
 }
 
 // Hands the whole text to one of the system's writes, which may take it in pieces.
 template <class Char, class Write>
-void WriteWhole(const Char* data, std::size_t size, Write write) {
+void WriteWhole(DWORD stream, const Char* data, std::size_t size, Write write) {
   for (std::size_t done = 0; done < size;) {
     DWORD put = 0;
     if (!write(data + done, static_cast<DWORD>(size - done), &put)) {
@@ -44,35 +50,86 @@ void WriteWhole(const Char* data, std::size_t size, Write write) {
         CheckInterrupt();
         continue;
       }
-      FailWrite(error);
+      FailWrite(stream, error);
     }
     done += put;
   }
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// A console window shows what WriteConsoleW gives it whatever its code page, so names outside the
+// ANSI and OEM code pages show as they are; the console's code page is left alone, since it stays
+// with the window after the program ends. A pipe or a file gets the bytes as they are. A carriage
+// return alone takes the console's cursor back to the start of its line, as CR LF ends one.
+void WriteTo(DWORD stream, const std::string& bytes) {
+  HANDLE out = ::GetStdHandle(stream);
+  if (IsConsole(out)) {
+    const std::wstring wide = ConsoleText(bytes);
+    WriteWhole(stream, wide.data(), wide.size(), [out](const wchar_t* at, DWORD n, DWORD* put) {
+      return ::WriteConsoleW(out, at, n, put, nullptr);
+    });
+    return;
+  }
+  WriteWhole(stream, bytes.data(), bytes.size(),
+             [out](const char* at, DWORD n, DWORD* put) { return ::WriteFile(out, at, n, put, nullptr); });
+}
+
+// The line break that ends an open line in place, if one is open, before the text.
+std::string AfterOpenLine(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() + 4);
+  if (lineOpen) bytes.append("\r\n");
+  bytes.append(text);
+  return bytes;
 }
 
 }  // namespace
 
 void ConsoleUseStandardError() { consoleStream = STD_ERROR_HANDLE; }
 
-// A console window shows what WriteConsoleW gives it whatever its code page, so names outside the
-// ANSI and OEM code pages show as they are; the console's code page is left alone, since it stays
-// with the window after the program ends. A pipe or a file gets the line's bytes as they are.
+bool ConsoleIsTerminal() { return IsConsole(::GetStdHandle(consoleStream)); }
+
 void ConsoleWriteLine(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 2);
-  line.append(text);
+  std::string line = AfterOpenLine(text);
   line.append("\r\n");
-  HANDLE out = ::GetStdHandle(consoleStream);
-  DWORD mode = 0;
-  if (::GetConsoleMode(out, &mode)) {
-    const std::wstring wide = ConsoleText(line);
-    WriteWhole(wide.data(), wide.size(), [out](const wchar_t* at, DWORD n, DWORD* put) {
-      return ::WriteConsoleW(out, at, n, put, nullptr);
-    });
+  WriteTo(consoleStream, line);
+  lineOpen = false;
+}
+
+void ConsoleWriteLineInPlace(std::string_view text) {
+  if (!ConsoleIsTerminal()) {
+    ConsoleWriteLine(text);
     return;
   }
-  WriteWhole(line.data(), line.size(),
-             [out](const char* at, DWORD n, DWORD* put) { return ::WriteFile(out, at, n, put, nullptr); });
+  // Back to the start of the open line; blanks cover what a shorter text leaves of it.
+  std::string line;
+  if (lineOpen) line.push_back('\r');
+  line.append(text);
+  if (lineOpen && text.size() < openWidth) line.append(openWidth - text.size(), ' ');
+  WriteTo(consoleStream, line);
+  openWidth = lineOpen ? std::max(openWidth, text.size()) : text.size();
+  lineOpen = true;
+}
+
+void ConsoleEndLineInPlace() {
+  if (!lineOpen) return;
+  WriteTo(consoleStream, "\r\n");
+  lineOpen = false;
+}
+
+void ConsoleWriteErrorLine(std::string_view text) {
+  if (consoleStream == STD_ERROR_HANDLE) {
+    ConsoleWriteLine(text);
+    return;
+  }
+  ConsoleEndLineInPlace();
+  std::string line(text);
+  line.append("\r\n");
+  WriteTo(STD_ERROR_HANDLE, line);
 }
 
 void ConsoleReadLine() {

@@ -5,6 +5,7 @@ console text and the exit status. Usage: run_e2e.py PATH_TO_MIRDAX [case-name-su
 A Windows build (a binary named *.exe) is run through the command in MIRDAX_E2E_RUNNER, for
 example "/usr/lib/wine/wine64"."""
 import os
+import pty
 import random
 import re
 import shlex
@@ -39,6 +40,8 @@ PLATFORM = {
     # The reason a read of standard input fails with at the help screen's pause (under wine, Wine's).
     "stdin_closed": "Invalid function" if WINDOWS else "Bad file descriptor",
     "stdin_directory": "Invalid function" if WINDOWS else "Is a directory",
+    # Whether a pseudo-terminal can stand for the console: wine hands a program pipes, not one.
+    "terminal": not WINDOWS,
     # Streams named by POSIX paths (/dev/stdin, /dev/stdout, /proc, FIFOs, bash's <(...)), and file
     # names that only POSIX takes (a double quote, a line feed).
     "posix_streams": not WINDOWS,
@@ -101,6 +104,9 @@ EXAMPLES = [
     "             until end of line",
 ]
 
+# The help screen as a pipe or a file gets it: whole, without the prompt of the pause.
+HELP_WHOLE = [line for line in HELP if not line.startswith("Press <Return>")]
+
 ELAPSED = "Elapsed time: 00:00"
 CASES = []
 
@@ -137,6 +143,86 @@ def mirdax(args, cwd, stdin=b"", env=None, console="stdout", command=None, preex
     eol = PLATFORM["eol"]
     assert text.endswith(eol), "console text must end in a line break: %r" % text[-80:]
     return Run(p.returncode, text[:-len(eol)], data)
+
+
+class Terminal:
+    def __init__(self, status, raw):
+        """raw: every byte the terminal received; screen: the lines it then shows."""
+        self.status, self.raw, self.screen = status, raw, screen_of(raw)
+
+
+def screen_of(raw):
+    """The lines a terminal shows after these bytes: a carriage return goes back to the start of the
+    line, a line feed down to the next one; trailing blanks are invisible."""
+    rows, row, col = [[]], 0, 0
+    for ch in raw.decode("latin-1"):
+        if ch == "\r":
+            col = 0
+        elif ch == "\n":
+            row += 1
+            if row == len(rows):
+                rows.append([])
+        else:
+            line = rows[row]
+            line.extend(" " * (col + 1 - len(line)))
+            line[col] = ch
+            col += 1
+    lines = ["".join(r).rstrip(" ") for r in rows]
+    return lines[:-1] if lines[-1] == "" else lines
+
+
+def terminal_usable(name):
+    """Whether a pseudo-terminal can be had here; says so when the case is skipped."""
+    if PLATFORM["terminal"]:
+        try:
+            master, slave = pty.openpty()
+        except OSError as e:
+            print("skipped %s: no pseudo-terminal can be had (%s)" % (name, e))
+            return False
+        os.close(master)
+        os.close(slave)
+        return True
+    print("skipped %s: the Windows build gets pipes from wine, not a console" % name)
+    return False
+
+
+def on_terminal(args, cwd, stdin="terminal", command=None, reply=None, preexec=None):
+    """Runs the program with standard output and standard error on a pseudo-terminal, and standard
+    input too unless stdin names a file descriptor. reply: (bytes, action) once the terminal has
+    received the bytes, action(process, master) runs once (types a line, sends a signal)."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen(command or [EXE] + args, cwd=cwd, stdin=slave if stdin == "terminal" else stdin,
+                         stdout=slave, stderr=slave, env=dict(os.environ, LC_ALL="C"), preexec_fn=preexec,
+                         start_new_session=True)
+    os.close(slave)
+    # A program that waits for what nobody types would hold the suite: it is ended with everything
+    # it started, and the case fails.
+    def end_all():
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    watchdog = threading.Timer(120, end_all)
+    watchdog.start()
+    raw = b""
+    try:
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: every end of the terminal's other side has closed
+                break
+            if not chunk:
+                break
+            raw += chunk
+            if reply and reply[0] in raw:
+                reply[1](p, master)
+                reply = None
+        p.wait()
+    finally:
+        watchdog.cancel()
+        os.close(master)
+    assert p.returncode != -signal.SIGKILL, "the program still waited: %r" % raw[-200:]
+    return Terminal(p.returncode, raw)
 
 
 def write(path, data):
@@ -207,11 +293,26 @@ def simple_progress(read_count, written, runs=1, ways=5, extra=()):
 
 # ---------------------------------------------------------------- screens and the first argument
 
+def close_standard_input():
+    os.close(0)
+
+
 @case
-def no_arguments_show_help_and_pause(d):
-    run = mirdax([], d, stdin=b"anything typed\n")
+def no_arguments_show_help_and_pause_on_a_terminal_only(d):
+    # Into a pipe the screen comes whole: no prompt, and standard input is not read (closed, it
+    # would fail the read).
+    run = mirdax([], d, preexec=close_standard_input)
     assert run.status == 0
-    expect_lines(run, BANNER + HELP)
+    expect_lines(run, BANNER + HELP_WHOLE)
+    if not terminal_usable("no_arguments_show_help_and_pause_on_a_terminal_only"):
+        return
+    # On a terminal the screen stops at the prompt until a line is typed; the terminal shows the
+    # typed line where it was typed, after the prompt and before the options.
+    typed = lambda p, master: os.write(master, b"anything typed\r")
+    term = on_terminal([], d, reply=(b"Ctrl-C to break.\r\n", typed))
+    assert term.status == 0, term.screen
+    prompt = HELP.index("Options:")
+    assert term.screen == BANNER + HELP[:prompt] + ["anything typed"] + HELP[prompt:], term.screen
 
 
 @case
@@ -219,7 +320,7 @@ def help_requests_by_first_argument(d):
     for arg in ["/?", "-?", "/help", "-HELP", "/Help", "/", "-", "?", "/H", "HELP", "h", "E", "L", "P"]:
         run = mirdax([arg, "in.txt", "out.txt"], d)
         assert run.status == 0, arg
-        expect_lines(run, BANNER + HELP)
+        expect_lines(run, BANNER + HELP_WHOLE)
 
 
 @case
@@ -231,10 +332,13 @@ def examples_by_first_argument(d):
 
 
 @case
-def version_prints_the_banner(d):
+def version_prints_the_two_banner_lines(d):
     run = mirdax(["--version"], d)
     assert run.status == 0
-    expect_lines(run, BANNER)
+    expect_lines(run, BANNER[1:])
+    if PLATFORM["posix_streams"]:
+        p = subprocess.run(["sh", "-c", '"$0" --version | head -n 1', EXE], capture_output=True, timeout=60)
+        assert p.stdout == b"Mirdax version 1.71 - Sort a DOS, WINDOWS, UNIX, MAC, or mixed text file\n", p.stdout
 
 
 @case
@@ -411,6 +515,65 @@ def multi_run_sort_with_each_merge_width(d):
         assert read(os.path.join(d, "one.txt")) == got
 
 
+def is_read_count(line):
+    return re.fullmatch(r"\d+ record\(s\) read\.", line) is not None
+
+
+def kept_on_a_terminal(lines):
+    """The console lines a terminal keeps in view: a read count that the next count replaces goes."""
+    return [line for line, after in zip(lines, lines[1:] + [""]) if not (is_read_count(line) and is_read_count(after))]
+
+
+def elapsed_as_expected(lines):
+    return [re.sub(r"^Elapsed time: \d\d:\d\d$", ELAPSED, line) for line in lines]
+
+
+@case
+def read_counts_replace_each_other_on_a_terminal_only(d):
+    rng = random.Random(23)
+    recs = random_lines(rng, 40000)  # about 3.4 MB: several runs at 1 MiB, with counts between them
+    write(os.path.join(d, "in.txt"), b"\n".join(recs) + b"\n")
+    args = ["/M=1024", "/W=3", "in.txt", "out.txt"]
+    _, _, progress = model.sort_job(recs, limit=1048576, ways=3)
+    counts = [line for line in progress if is_read_count(line)]
+    kept = kept_on_a_terminal(progress)
+    assert sum(l.startswith("Sorting/Writing") for l in progress) >= 3 and len(counts) > 2 * len(kept)
+    # Into a pipe every line comes whole, as it always has.
+    expect_sort(mirdax(args, d), progress)
+    if not terminal_usable("read_counts_replace_each_other_on_a_terminal_only"):
+        return
+    # On a terminal one count line at a time: each count over the one before it, and every other
+    # line on a line of its own, so that the last count before each run stays in view.
+    term = on_terminal(args, d)
+    assert term.status == 0, term.screen
+    assert elapsed_as_expected(term.screen) == BANNER + kept + [ELAPSED], term.screen
+    kept_counts = sum(is_read_count(line) for line in kept)
+    assert term.raw.count(b" record(s) read.") == len(counts), "every count reaches the terminal"
+    assert term.raw.count(b" record(s) read.\r\n") == kept_counts, "only the counts in view end in a line break"
+
+
+@case
+def a_count_on_a_terminal_ends_before_a_report_or_the_end_by_an_interrupt(d):
+    if not terminal_usable("a_count_on_a_terminal_ends_before_a_report_or_the_end_by_an_interrupt"):
+        return
+    # The line after the 5500th is longer than the reader's buffer: the report comes while the
+    # count of 5000 stands in place, and begins on a line of its own.
+    write(os.path.join(d, "long.txt"), b"".join(b"%08d\n" % i for i in range(5500)) + b"x" * 40000 + b"\ny\n")
+    term = on_terminal(["long.txt", "out.txt"], d)
+    assert term.status == 1, term.screen
+    head = BANNER + ["Maximum memory used: 33,554,432 bytes", "Reading...", "5000 record(s) read."]
+    assert term.screen[:len(head)] == head, term.screen
+    assert re.match(r"Exception EInOutError in module mirdax at [0-9A-F]{8}\.$", term.screen[len(head)]), term.screen
+    assert term.screen[len(head) + 1:] == ["Not a text file or line exceeds buffer size."], term.screen
+    # An interrupt while the counts run: whatever line stands open then is ended before the end.
+    big_input(d, lines=400000)
+    interrupt = lambda p, master: p.send_signal(signal.SIGINT)
+    term = on_terminal(["/M=1024", "in.txt", "out.txt"], d, reply=(b"1000 record(s) read.", interrupt))
+    assert term.status == -signal.SIGINT, term.screen[-3:]
+    assert term.raw.endswith(b"\r\n"), term.raw[-100:]
+    assert temp_files(d) == [] and not os.path.exists(os.path.join(d, "out.txt"))
+
+
 @case
 def equal_keys_through_runs_and_merge(d):
     rng = random.Random(11)
@@ -514,13 +677,21 @@ def input_errors(d):
 
 
 @case
-def closed_standard_output_is_an_error_not_a_signal(d):
+def a_console_nobody_reads_or_a_full_one_is_an_error(d):
     write(os.path.join(d, "in.txt"), b"b\na\n")
     r, w = os.pipe()
     os.close(r)
     p = subprocess.run(RUNNER + [EXE, "in.txt", "out.txt"], cwd=d, stdout=w, stderr=subprocess.PIPE, timeout=60)
     os.close(w)
+    # The report itself cannot reach the closed console: the status is all there is.
     assert p.returncode == 1, "status %d" % p.returncode
+    assert p.stderr == b"" and not os.path.exists(os.path.join(d, "out.txt")) and temp_files(d) == []
+    if PLATFORM["posix_streams"]:
+        # A console that cannot take a line for another reason is an error, with its status.
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([EXE, "in.txt", "out.txt"], cwd=d, stdout=full, stderr=subprocess.PIPE, timeout=60)
+        assert p.returncode == 1 and p.stderr == b"", (p.returncode, p.stderr)
+        assert not os.path.exists(os.path.join(d, "out.txt")) and temp_files(d) == []
 
 
 @case
@@ -822,20 +993,42 @@ def arguments_with_blanks_quotes_dashes_and_other_letters_stay_whole(d):
 
 @case
 def help_extension_shows_the_screen_without_its_pause(d):
-    def closed():
-        os.close(0)
-    run = mirdax(["--help"], d, preexec=closed)
+    run = mirdax(["--help"], d, preexec=close_standard_input)
     assert run.status == 0, run.lines
-    expect_lines(run, BANNER + [line for line in HELP if not line.startswith("Press <Return>")])
+    expect_lines(run, BANNER + HELP_WHOLE)
+    if not terminal_usable("help_extension_shows_the_screen_without_its_pause"):
+        return
+    # On a terminal too; the other help requests pause there, and a read that fails at the pause
+    # is an error.
+    term = on_terminal(["--help"], d, stdin=subprocess.DEVNULL, preexec=close_standard_input)
+    assert term.status == 0 and term.screen == BANNER + HELP_WHOLE, term.screen
     directory = os.open(d, os.O_RDONLY)
     try:
-        for arg, stdin, preexec, reason in [("/?", b"", closed, PLATFORM["stdin_closed"]),
+        for arg, stdin, preexec, reason in [("/?", subprocess.DEVNULL, close_standard_input, PLATFORM["stdin_closed"]),
                                             ("-HELP", directory, None, PLATFORM["stdin_directory"])]:
-            run = mirdax([arg], d, stdin=stdin, preexec=preexec)
-            expect_error(run, "EInOutError", "Cannot read from standard input: %s." % reason,
-                         progress=HELP[:HELP.index("Options:")])
+            term = on_terminal([arg], d, stdin=stdin, preexec=preexec)
+            assert term.status == 1, (arg, term.screen)
+            head = BANNER + HELP[:HELP.index("Options:")]
+            assert term.screen[:len(head)] == head, (arg, term.screen)
+            assert re.match(r"Exception EInOutError in module %s at [0-9A-F]{8}\.$" % PLATFORM["module"],
+                            term.screen[len(head)]), term.screen
+            assert term.screen[len(head) + 1:] == ["Cannot read from standard input: %s." % reason], term.screen
     finally:
         os.close(directory)
+
+
+@case
+def help_into_a_pipe_ends_at_once_on_a_terminal(d):
+    if not terminal_usable("help_into_a_pipe_ends_at_once_on_a_terminal"):
+        return
+    # Standard input is the terminal, where nobody types: the screen goes whole into the pipe.
+    # A reader that stops early ends the program at once, with the status of an error whose report
+    # has nowhere to go.
+    for pipeline, shown in [('"$0" /? | cat', BANNER + HELP_WHOLE), ('"$0" | head -n 3', BANNER),
+                            ('"$0" -HELP | head -n 1', [""])]:
+        term = on_terminal([], d, command=["bash", "-c", pipeline + '; echo "status ${PIPESTATUS[0]}"', EXE])
+        assert term.screen[:-1] == shown, (pipeline, term.screen)
+        assert term.screen[-1] in ("status 0", "status 1"), (pipeline, term.screen)
 
 
 # ---------------------------------------------------------------- merge failures and threads
@@ -1167,20 +1360,13 @@ def concurrent_jobs_reading_standard_input_keep_their_spools_apart(d):
 
 @case
 def ctrl_c_at_the_help_pause_breaks_off(d):
-    if WINDOWS:
-        return  # no POSIX signals
-    p = subprocess.Popen([EXE], cwd=d, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    for raw in p.stdout:
-        if raw.startswith(b"Press <Return>"):
-            p.send_signal(signal.SIGINT)
-            break
-    try:
-        status = p.wait(timeout=30)
-    finally:
-        p.kill()
-        p.stdin.close()
-    assert status == -signal.SIGINT, status
-    assert b"Options:" not in p.stdout.read(), "the options after the pause are not shown"
+    # The pause is a terminal's; the terminal's own Ctrl-C would go to the whole process group.
+    if not terminal_usable("ctrl_c_at_the_help_pause_breaks_off"):
+        return
+    interrupt = lambda p, master: p.send_signal(signal.SIGINT)
+    term = on_terminal([], d, reply=(b"Ctrl-C to break.\r\n", interrupt))
+    assert term.status == -signal.SIGINT, term.status
+    assert term.screen == BANNER + HELP[:HELP.index("Options:")], "the options after the pause are not shown"
 
 
 @case
@@ -1348,6 +1534,44 @@ def an_interrupt_while_waiting_for_the_lock_touches_nothing(d):
             assert snapshot(d) == before, sig
     finally:
         lock.close()
+
+
+@case
+def a_run_that_waits_for_the_lock_says_so_quiet_or_not(d):
+    if not posix_only("a_run_that_waits_for_the_lock_says_so_quiet_or_not"):
+        return
+    import fcntl
+    write(os.path.join(d, "in.txt"), b"b\na\n")
+    waiting = "Waiting for another Mirdax run using the current directory..."
+    # Without /Q the line is one of the progress lines; under /Q it goes to standard error, and
+    # the console keeps only the banner and the time.
+    for options, console, errors in [([], BANNER + [waiting] + simple_progress(2, 2) + [ELAPSED], ""),
+                                     (["/Q"], BANNER + [ELAPSED], waiting + "\n")]:
+        lock = open(os.path.join(d, LOCK_FILE), "wb")
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        p = subprocess.Popen([EXE] + options + ["in.txt", "out.txt"], cwd=d, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"))
+        told = b""
+        stream = p.stderr if options else p.stdout
+        # A run that never says so would wait for the lock for ever: it is ended, and the case fails.
+        watchdog = threading.Timer(60, p.kill)
+        watchdog.start()
+        try:
+            while not told.endswith(waiting.encode() + b"\n"):
+                line = stream.readline()
+                assert line, (options, told)
+                told += line
+        finally:
+            watchdog.cancel()
+            lock.close()  # the other run ends: this one goes on
+        out, err = p.communicate(timeout=60)
+        if options:
+            err = told + err
+        else:
+            out = told + out
+        assert p.returncode == 0 and read(os.path.join(d, "out.txt")) == b"a\r\nb\r\n", (options, out, err)
+        expect_lines(Run(0, out.decode("latin-1")[:-1]), console)
+        assert err.decode("latin-1") == errors, (options, err)
 
 
 @case

@@ -2,7 +2,8 @@
 # The way from a clone to an installed mirdax, as the README tells it: the Quick start's first
 # command on a configure that cannot see GoogleTest or Google Benchmark, the .deb and the tarball
 # made from that build, the .deb installed into a scratch root and the program run from there on
-# some of the README's recipes, the man page checked by man and lexgrog, and the Windows .zip.
+# some of the README's recipes, the man page checked by man and lexgrog, the .deb's documents and
+# Debian's package checker, the install and uninstall from the build, and the Windows .zip.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -12,6 +13,7 @@ command -v g++ >/dev/null || need+=(g++)
 command -v man >/dev/null || need+=(man-db)
 command -v groff >/dev/null || need+=(groff-base)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v lintian >/dev/null || need+=(lintian)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}"
@@ -61,16 +63,37 @@ check "the tarball is made" test -f "$tarball"
 depends_on_runtime() { dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6'; }
 check "the .deb depends on the C++ runtime" depends_on_runtime
 listing() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $NF }' | sort | tr '\n' ' '; }
-check "the .deb holds the program, its man page, README and licence" same_bytes <(listing "$deb") \
-  './usr/bin/mirdax ./usr/share/doc/mirdax/LICENSE ./usr/share/doc/mirdax/README.md ./usr/share/man/man1/mirdax.1 '
+check "the .deb holds the program, its man page, README, copyright file and changelog" same_bytes <(listing "$deb") \
+  './usr/bin/mirdax ./usr/share/doc/mirdax/README.md ./usr/share/doc/mirdax/changelog.gz ./usr/share/doc/mirdax/copyright ./usr/share/man/man1/mirdax.1.gz '
 
 # Install into a scratch root, as dpkg would, and use that copy from here on.
 scratch=$work/root
 dpkg -x "$deb" "$scratch"
 mirdax=$scratch/usr/bin/mirdax
-page=$scratch/usr/share/man/man1/mirdax.1
+page=$scratch/usr/share/man/man1/mirdax.1.gz
+docs=$scratch/usr/share/doc/mirdax
 shows_banner() { "$1" --version | grep -q '^Mirdax version 1.71 '; }
 check "the installed program runs" shows_banner "$mirdax"
+
+# The documents as Debian's policy wants them: the licence in the machine-readable copyright
+# format, the man page and the changelog compressed with gzip -9n (its header: deflate, no name,
+# no time, the most compression, Unix).
+copyright_format() {
+  local file=$docs/copyright
+  [ "$(head -n 1 "$file")" = 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] &&
+    grep -qx 'Files: \*' "$file" && grep -qx 'Copyright: 2026 The Mirdax developers' "$file" &&
+    cmp -s <(sed -n '/^License: Expat$/,$p' "$file" | tail -n +2 | sed -e 's/^ \.$//' -e 's/^ //') \
+      <(tail -n +5 LICENSE)
+}
+check "the copyright file holds the licence in the machine-readable format" copyright_format
+gzip_9n() { [ "$(head -c 10 "$1" | od -An -tx1 | tr -d ' \n')" = 1f8b0800000000000203 ] && cmp -s <(gzip -dc "$1") "$2"; }
+check "the man page is doc/mirdax.1 compressed with gzip -9n" gzip_9n "$page" doc/mirdax.1
+check "the changelog is doc/changelog compressed with gzip -9n" gzip_9n "$docs/changelog.gz" doc/changelog
+# Debian's package checker finds neither an error nor a warning.
+package_checker_clean() {
+  lintian --fail-on error,warning --info "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; return 1; }
+}
+check "lintian finds no error and no warning in the .deb" package_checker_clean
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 check "man --warnings renders the man page without a warning" test -z "$warnings" || echo "$warnings"
 check "lexgrog finds the man page's NAME line" \
@@ -130,14 +153,22 @@ cd "$root"
 mkdir -p "$work/tarball"
 tar -xzf "$tarball" -C "$work/tarball" --strip-components=1
 check "the tarball's program runs" shows_banner "$work/tarball/bin/mirdax"
-check "the tarball holds the man page, README and licence" test -f "$work/tarball/share/man/man1/mirdax.1" \
-  -a -f "$work/tarball/share/doc/mirdax/README.md" -a -f "$work/tarball/share/doc/mirdax/LICENSE"
+check "the tarball holds the man page, README, copyright file and changelog" \
+  same_bytes <(cd "$work/tarball" && find . -type f | sort | tr '\n' ' ') \
+  './bin/mirdax ./share/doc/mirdax/README.md ./share/doc/mirdax/changelog.gz ./share/doc/mirdax/copyright ./share/man/man1/mirdax.1.gz '
 
-# cmake --install puts the same files under a prefix.
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-check "cmake --install puts the program, the man page, README and licence under the prefix" \
-  same_bytes <(cd "$work/prefix" && find . -type f | sort | tr '\n' ' ') \
-  './bin/mirdax ./share/doc/mirdax/LICENSE ./share/doc/mirdax/README.md ./share/man/man1/mirdax.1 '
+# cmake --install puts the same files under a prefix; making the packages afterwards leaves its
+# manifest alone, so that the README's uninstall removes them all.
+prefix=$work/prefix
+installed_files() { (cd "$prefix" && find . -type f | sort | tr '\n' ' '); }
+cmake --install "$build" --prefix "$prefix" >/dev/null
+check "cmake --install puts the program, the man page, README, copyright file and changelog under the prefix" \
+  same_bytes <(installed_files) \
+  './bin/mirdax ./share/doc/mirdax/README.md ./share/doc/mirdax/changelog.gz ./share/doc/mirdax/copyright ./share/man/man1/mirdax.1.gz '
+cmake --build "$build" -j"$jobs" --target package >>"$work/package.log" 2>&1 || tail -n 30 "$work/package.log"
+cmake --build "$build" --target uninstall >"$work/uninstall.log" 2>&1 || tail -n 30 "$work/uninstall.log"
+check "the uninstall after making the packages leaves no installed file" same_bytes <(installed_files) ''
+check "the uninstall removes the package's doc directory" test ! -e "$prefix/share/doc/mirdax"
 
 # The Windows .zip, cross-built with the README's command into a directory of its own.
 win=$work/win

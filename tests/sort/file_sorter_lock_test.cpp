@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/directory_lock.h"
 #include "platform/fault_injection.h"
@@ -69,6 +70,30 @@ TEST_F(SortJobLock, AJobInterruptedWhileItWaitsLeavesTheFilesOfTheJobItWaitsFor)
   EXPECT_TRUE(waited);
   EXPECT_EQ(FilesIn(Temp()), before);
   EXPECT_EQ(sorter.KeptResult, "");
+}
+
+TEST_F(SortJobLock, AJobThatWaitsSaysSoThroughProgressOrUnderQuietThroughItsOwnEvent) {
+  const DirectoryLock held = DirectoryLock::Acquire(Temp() + "$Mirdax.lck", [] {});
+  const std::string waiting = "Waiting for another Mirdax run using " + Temp() + "...";
+  for (const char* options : {"", "/Q "}) {
+    TKzFileSorter sorter;
+    std::vector<std::string> progress;
+    std::vector<std::string> quiet;
+    // The interrupt ends the wait, which would otherwise last as long as the lock above.
+    sorter.OnProgress = [&](const std::string& text) {
+      progress.push_back(text);
+      if (text == waiting) NoteInterrupt();
+    };
+    sorter.OnQuietWait = [&](const std::string& text) {
+      quiet.push_back(text);
+      NoteInterrupt();
+    };
+    EXPECT_THROW(sorter.Execute(options + CommandLine()), EInterrupt) << options;
+    ForgetInterrupt();
+    const bool isQuiet = options[0] != '\0';
+    EXPECT_EQ(progress, isQuiet ? std::vector<std::string>{} : std::vector<std::string>{waiting}) << options;
+    EXPECT_EQ(quiet, isQuiet ? std::vector<std::string>{waiting} : std::vector<std::string>{}) << options;
+  }
 }
 
 // Set by the hook below, which runs before every removal of a file.
