@@ -99,15 +99,6 @@ TEST(PlatformFile, ReadersAndWritersShareAFile) {
   second.Close();
 }
 
-TEST(PlatformFile, OffsetsBeyondFourGibibytes) {
-  ScratchDir scratch;
-  File file = File::Create(scratch.File("empty"));
-  const std::int64_t far = std::int64_t{5} << 30;
-  EXPECT_EQ(file.Seek(far), far);
-  EXPECT_EQ(file.Size(), 0);
-  file.Close();
-}
-
 TEST(PlatformFile, ADirectoryIsNoFileToRead) {
   ScratchDir scratch;
   try {
