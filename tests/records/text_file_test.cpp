@@ -275,6 +275,7 @@ TEST(TextFileReadErrors, EndOfFileAndDirection) {
     written.Prepare(dir.File("out.txt"), recordLength, 32768);
     written.OpenWrite(0, false);
     EXPECT_EQ(ReadError(written), "Invalid direction for reading file");
+    written.Close();
   }
 }
 
