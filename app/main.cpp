@@ -25,6 +25,9 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr std::size_t kReportLimit = 1024;
+// The program's name in its reports: the start of a program error, and the module of an error
+// report when the system cannot name the program's file.
+constexpr const char* kProgramName = "mirdax";
 
 std::string UpperAscii(std::string text) {
   for (char& c : text) {
@@ -125,8 +128,8 @@ int Run(const std::vector<std::string>& arguments) {
 int Report(const std::string& className, std::uintptr_t address, const std::string& message, const char* argv0) {
   char where[16];
   std::snprintf(where, sizeof where, "%08X", static_cast<unsigned>(address & 0xFFFFFFFFu));
-  std::string text = "Exception " + className + " in module " + ProgramFileName(argv0) + " at " + where + ".\n" +
-                     message + (!message.empty() && message.back() != '.' ? "." : "");
+  std::string text = "Exception " + className + " in module " + ProgramFileName(argv0, kProgramName) + " at " +
+                     where + ".\n" + message + (!message.empty() && message.back() != '.' ? "." : "");
   if (text.size() > kReportLimit) text.resize(kReportLimit);
   try {
     ConsoleWriteLine(text);
@@ -146,9 +149,15 @@ void EndConsoleLine() noexcept {
   }
 }
 
+void ReportProgramError(const std::string& what) noexcept {
+  std::fprintf(stderr, "%s: program error: %s\n", kProgramName, what.c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetProgramErrorReport(&ReportProgramError);
   PrepareProcess();
   InitKeyTables();
   InstallInterruptHandlers();

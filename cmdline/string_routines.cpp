@@ -31,23 +31,13 @@ std::size_t HexPrefixLength(const std::string& text) {
 
 }  // namespace
 
-namespace {
-
-// The text without the bytes that `strip` picks at either end.
-template <class Strip>
-std::string TrimBoth(const std::string& text, Strip strip) {
+std::string TrimSeparators(const std::string& text) {
   std::size_t first = 0;
   std::size_t end = text.size();
-  while (first < end && strip(text[first])) ++first;
-  while (end > first && strip(text[end - 1])) --end;
+  while (first < end && IsSeparator(text[first])) ++first;
+  while (end > first && IsSeparator(text[end - 1])) --end;
   return text.substr(first, end - first);
 }
-
-}  // namespace
-
-std::string TrimControls(const std::string& text) { return TrimBoth(text, IsControlOrBlank); }
-
-std::string TrimSeparators(const std::string& text) { return TrimBoth(text, IsSeparator); }
 
 std::string JoinArguments(const std::vector<std::string>& arguments) {
   std::string commandLine;

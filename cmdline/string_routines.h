@@ -16,8 +16,6 @@ constexpr char WordMark = '\0';
 // needs it is enclosed in WordMark. An empty argument adds only its blank.
 std::string JoinArguments(const std::vector<std::string>& arguments);
 
-// Removes every character with a code from 0 to 32 from both ends.
-std::string TrimControls(const std::string& text);
 // The text with a-z upper-cased; every other byte is kept, whatever the locale.
 std::string UpperCaseAZ(const std::string& text);
 // 1-based position of the last occurrence of sub in text; 0 when absent, when sub is empty, or

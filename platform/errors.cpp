@@ -1,8 +1,16 @@
 #include "platform/errors.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+namespace {
+
+// Atomic: a writer on a thread of its own may be the one that meets the fault.
+std::atomic<ProgramErrorReport> programErrorReport{nullptr};
+
+}  // namespace
 
 Exception::Exception(std::string message, std::uintptr_t address)
     : message_(std::move(message)), address_(address) {}
@@ -20,8 +28,14 @@ Exception::Exception(std::string message, std::uintptr_t address)
   throw EBrokenPipe(message, ImageRelativeAddress(__builtin_return_address(0)));
 }
 
+void SetProgramErrorReport(ProgramErrorReport report) noexcept { programErrorReport.store(report); }
+
 void ProgramError(const std::string& what) noexcept {
-  std::fprintf(stderr, "mirdax: program error: %s\n", what.c_str());
-  std::fflush(stderr);
+  if (const ProgramErrorReport report = programErrorReport.load()) {
+    report(what);
+  } else {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::fflush(stderr);
+  }
   std::abort();
 }

@@ -1,5 +1,18 @@
-// The program's error classes. Every error carries its message and the code address of the place
-// that raised it, relative to the start of the program image, for the top-level report.
+// The program's error classes, and its one convention for failures:
+//
+// - Inside the program every failure is an exception of its own class, raised where it happens
+//   and never turned into another on its way up: EAbort for usage and validation, EInOutError for
+//   a failed file or console operation with the system's reason in its message, std::bad_alloc
+//   for memory (which the report names EOutOfMemory), EInterrupt for an interrupt.
+// - A bool plus a reason only at a face that promises one (the merge's run-file handle TKzFile,
+//   and MergeAll); the reason is carried into the report.
+// - platform/ returns values (a result with the system's reason where a failure is one of the
+//   answers, such as a rename onto another file system) or raises. It writes nothing to the console
+//   and knows none of the program's names: those it needs are handed in.
+// - The one report, in app/, prints.
+//
+// Every error carries its message and the code address of the place that raised it, relative to
+// the start of the program image, for that report.
 #pragma once
 
 #include <cstdint>
@@ -53,5 +66,11 @@ std::uintptr_t ImageRelativeAddress(const void* address);
 [[noreturn]] void RaiseBrokenPipe(const std::string& message);
 
 // A fault of the program itself, not of its input or its system (a writer dropped with data
-// not yet written): says so on standard error and ends the process at once.
+// not yet written): reports it and ends the process at once. The report is the one installed
+// with SetProgramErrorReport; without one, the bare text goes to standard error.
 [[noreturn]] void ProgramError(const std::string& what) noexcept;
+
+// How ProgramError reports, for the program to set before anything can fail. The process ends
+// when the report returns.
+using ProgramErrorReport = void (*)(const std::string& what) noexcept;
+void SetProgramErrorReport(ProgramErrorReport report) noexcept;

@@ -56,8 +56,6 @@ class File {
   // one file at once at offsets of their own.
   std::size_t ReadAt(void* buffer, std::size_t n, std::int64_t offset);
   void WriteAt(const void* buffer, std::size_t n, std::int64_t offset);
-  // Moves to an absolute offset; returns it.
-  std::int64_t Seek(std::int64_t offset);
   std::int64_t Size();
   // Whether the file is an ordinary file on disk, whose writes never wait for a reader.
   bool IsRegular();

@@ -31,8 +31,9 @@ bool IsSizedFile(const std::string& path);
 bool RemoveFile(const std::string& path, std::string* reason = nullptr);
 // Renames a file, failing when the new name exists already.
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string* reason = nullptr);
-// Copies a file, replacing the target.
-bool SystemCopyFile(const std::string& from, const std::string& to);
+// Copies a file with the system's own means, replacing the target; a failure raises EInOutError
+// with the system's reason, leaving the target as far as it was written.
+void SystemCopyFile(const std::string& from, const std::string& to);
 
 // The system's directory for temporary files, ending in PathDelimiter; empty when none is known.
 std::string SystemTempDirectory();
@@ -61,9 +62,10 @@ std::string ExtractFileDir(const std::string& path);
 std::string ExtractFileName(const std::string& path);
 
 // Creates a new, empty file in the directory of target, exclusively and (on POSIX) readable and
-// writable by the owner only, under a name no user file is given: "." + the target's name +
-// ".mirdax-" + six random characters. Returns its path; raises EInOutError naming target.
-std::string CreateSiblingFile(const std::string& target);
+// writable by the owner only, under a name that the caller's tag sets apart from the user's files:
+// "." + the target's name + "." + tag + "-" + six random characters, the target's name cut short
+// where the whole would pass 255 characters. Returns its path; raises EInOutError naming target.
+std::string CreateSiblingFile(const std::string& target, const std::string& tag);
 
 enum class RenameResult { Done, CrossDevice, Failed };
 // Renames a file, replacing a file of the new name in one step. CrossDevice when the two names

@@ -9,8 +9,10 @@
 // so that names outside the ANSI code page arrive whole), as the system gives them on POSIX.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
-// The program's file name without its directory.
-std::string ProgramFileName(const char* argv0);
+// The program's file name without its directory: as the system knows it, else from argv0, else
+// (argv0 null) the name the file of a program called `name` has here: name itself on POSIX,
+// name.exe on Windows.
+std::string ProgramFileName(const char* argv0, const std::string& name);
 // The readable class name of an exception the program did not raise itself.
 std::string ExceptionClassName(const std::exception& e);
 

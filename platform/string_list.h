@@ -1,12 +1,11 @@
 // The in-memory list of texts: the bytes of all texts in one arena of large blocks, and an index
-// of (address, length) entries. Exchanging two entries swaps index entries, never text bytes.
+// of (address, length) entries.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 class TStringList {
@@ -26,7 +25,6 @@ class TStringList {
     const Entry& e = index_[index];
     return {e.data, e.length};
   }
-  void Exchange(std::size_t a, std::size_t b) { std::swap(index_[a], index_[b]); }
   // Forgets every entry; the arena's blocks are kept for the next texts.
   void Clear() noexcept;
   // Forgets every entry and gives the arena and the index back to the system.

@@ -80,8 +80,3 @@ void TaskGroup::Wait() {
   }
   if (error) std::rethrow_exception(error);
 }
-
-unsigned HardwareThreads() noexcept {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}

@@ -46,5 +46,7 @@ class TaskGroup {
   std::exception_ptr error_;
 };
 
-// The number of threads the machine runs at once; at least 1.
+// The number of CPUs the process may run on: those of its affinity mask, which taskset, a
+// container's CPU set or a job object narrows, where the machine's count would plan threads that
+// have no CPU to run on. The machine's count when the system does not tell; at least 1.
 unsigned HardwareThreads() noexcept;

@@ -1,7 +1,9 @@
 #include "sort/output_placement.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -10,15 +12,6 @@
 namespace {
 
 constexpr std::size_t kCopyBlock = 32768;
-
-// Raises EInOutError with the file's name and the system's reason.
-void CopyBlocks(const std::string& source, const std::string& dest) {
-  File in = File::OpenRead(source);
-  File out = File::Create(dest);
-  CopyRest(in, out, kCopyBlock);
-  in.Close();
-  out.Close();
-}
 
 char FoldCase(char c) {
   return FileNamesIgnoreCase && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -119,7 +112,7 @@ void CheckWritable(const std::string& role, const std::string& name) {
 
 ReplacementFile::ReplacementFile(const std::string& name)
     : target_(IsSpecialFile(name) ? name : FinalPath(name)) {
-  if (!IsSpecialFile(target_)) temporary_ = CreateSiblingFile(target_);
+  if (!IsSpecialFile(target_)) temporary_ = CreateSiblingFile(target_, kSiblingTag);
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -146,16 +139,22 @@ void PlaceResult(const std::string& source, const std::string& output, std::stri
   if (special || IsSpecialFile(target)) {
     // One copy only: a reader of a FIFO that went away must not be handed the result again, and
     // a stream that took a part of it has no use for the rest later.
-    CopyBlocks(source, target);
+    CopyFileBlocks(source, target);
     RemovePlacedResult(source);
     return;
   }
   resultAt = source;
 
-  // The first reason a step failed for: the one the report gives when no way works.
-  std::string firstReason;
+  // The reason each way failed for, in the order they were tried, which the report gives when no
+  // way works: the move first, then each copy's unless it repeats one given already.
+  std::vector<std::string> reasons;
   const auto failed = [&](const std::string& reason) {
-    if (firstReason.empty()) firstReason = reason;
+    if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(reason);
+  };
+  const auto giveUp = [&]() {
+    std::string message = "Can't rename\r\n" + source + "\r\nto\r\n" + output;
+    for (const std::string& reason : reasons) message += "\r\n" + reason;
+    RaiseError(message);
   };
   // One file system: the result moves next to the output under a private name and takes the
   // output's permissions there, so that it is open to others only once it is the output.
@@ -176,7 +175,7 @@ void PlaceResult(const std::string& source, const std::string& output, std::stri
       // Back to where a result that is not placed waits; where even that fails, it stays here.
       if (!RenameNoReplace(replacement.WritePath(), source)) {
         replacement.Keep();
-        RaiseError("Can't rename\r\n" + source + "\r\nto\r\n" + output + "\r\n" + firstReason);
+        giveUp();
       }
       resultAt = source;
     }
@@ -187,15 +186,12 @@ void PlaceResult(const std::string& source, const std::string& output, std::stri
   // Another file system, most often: the copy is made next to the output and renamed there. The
   // system's copy and the program's own each get a try, since either may fail where the other
   // does not (a copy function that refuses a file another program holds open).
-  for (bool (*copy)(const std::string&, const std::string&) : {&SystemCopyFile, &CopyFileBlocks}) {
+  for (void (*copy)(const std::string&, const std::string&) : {&SystemCopyFile, &CopyFileBlocks}) {
     try {
       ReplacementFile replacement(target);
-      if (!copy(source, replacement.WritePath())) {
-        failed("Cannot copy file \"" + source + "\" to \"" + replacement.WritePath() + "\"");
-        continue;
-      }
+      copy(source, replacement.WritePath());
       replacement.Commit();
-    } catch (const Exception& e) {
+    } catch (const EInOutError& e) {
       failed(e.Message());
       continue;
     }
@@ -203,7 +199,7 @@ void PlaceResult(const std::string& source, const std::string& output, std::stri
     RemovePlacedResult(source);
     return;
   }
-  RaiseError("Can't rename\r\n" + source + "\r\nto\r\n" + output + "\r\n" + firstReason);
+  giveUp();
 }
 
 void RemovePlacedResult(const std::string& path) {
@@ -211,13 +207,12 @@ void RemovePlacedResult(const std::string& path) {
   if (!RemoveFile(path, &reason)) RaiseInOutError("Cannot delete file \"" + path + "\": " + reason);
 }
 
-bool CopyFileBlocks(const std::string& source, const std::string& dest) {
-  try {
-    CopyBlocks(source, dest);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+void CopyFileBlocks(const std::string& source, const std::string& dest) {
+  File in = File::OpenRead(source);
+  File out = File::Create(dest);
+  CopyRest(in, out, kCopyBlock);
+  in.Close();
+  out.Close();
 }
 
 void CheckJobFiles(const JobFiles& files) {

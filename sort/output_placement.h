@@ -44,8 +44,9 @@ class ReplacementFile {
 // private name, takes the output's permissions there and then the output's name; where that
 // fails (another file system), it is copied next to the output, and the copy takes them. An
 // output that is a device or FIFO receives a copy; a failure there raises EInOutError with the
-// system's reason. When nothing works, raises EAbort "Can't rename ..." with the first reason on
-// a line of its own.
+// system's reason. When nothing works, raises EAbort "Can't rename ..." with the reason the move
+// failed for on a line of its own, and after it the reason each copy failed for, each on a line
+// of its own unless it repeats one given already.
 //
 // resultAt names where the complete result is while this runs and after it raises: source, or,
 // when a result beside the output could not go back, that file, which is then kept. Empty once
@@ -56,8 +57,9 @@ void PlaceResult(const std::string& source, const std::string& output, std::stri
 // behind would stop every later run in its directory.
 void RemovePlacedResult(const std::string& path);
 
-// Copies a file block by block; false on any failure, leaving the target as far as it was written.
-bool CopyFileBlocks(const std::string& source, const std::string& dest);
+// Copies a file block by block; a failure raises EInOutError with the file's name and the system's
+// reason, leaving the target as far as it was written.
+void CopyFileBlocks(const std::string& source, const std::string& dest);
 
 // The files a job names, for the checks below.
 struct JobFiles {

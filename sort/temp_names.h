@@ -1,7 +1,8 @@
 // The names of the temporary files of a job, all in the job's temporary directory: run file n is
 // "$Mirdax<n>.tmp", the merged result waits as "$Mirdax.tmp" until it is placed, and a job holds
 // the lock on "$Mirdax.lck" while it uses the directory. An input without a known size is first
-// copied to "$Mirdax.in".
+// copied to "$Mirdax.in". A new output or duplicate file is written next to the file it replaces
+// as "." + that file's name + "." + kSiblingTag + "-" + six random characters.
 #pragma once
 
 inline constexpr const char* kRunFilePrefix = "$Mirdax";
@@ -9,3 +10,4 @@ inline constexpr const char* kRunFileSuffix = ".tmp";
 inline constexpr const char* kFinalTempName = "$Mirdax.tmp";
 inline constexpr const char* kLockFileName = "$Mirdax.lck";
 inline constexpr const char* kSpoolFileName = "$Mirdax.in";
+inline constexpr const char* kSiblingTag = "mirdax";

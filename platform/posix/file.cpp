@@ -194,12 +194,6 @@ void File::WriteAt(const void* buffer, std::size_t n, std::int64_t offset) {
              });
 }
 
-std::int64_t File::Seek(std::int64_t offset) {
-  off_t at = ::lseek(Descriptor(handle_), static_cast<off_t>(offset), SEEK_SET);
-  if (at < 0) Fail("Cannot seek in file", name_, errno);
-  return static_cast<std::int64_t>(at);
-}
-
 bool File::IsRegular() {
   struct stat info {};
   return ::fstat(Descriptor(handle_), &info) == 0 && S_ISREG(info.st_mode);

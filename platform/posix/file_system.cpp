@@ -79,17 +79,12 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
   return true;
 }
 
-bool SystemCopyFile(const std::string& from, const std::string& to) {
-  try {
-    File source = File::OpenRead(from);
-    File target = File::Create(to);
-    CopyRest(source, target, std::size_t{1} << 20);
-    target.Close();
-    source.Close();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+void SystemCopyFile(const std::string& from, const std::string& to) {
+  File source = File::OpenRead(from);
+  File target = File::Create(to);
+  CopyRest(source, target, std::size_t{1} << 20);
+  target.Close();
+  source.Close();
 }
 
 std::string SystemTempDirectory() {
@@ -144,11 +139,12 @@ std::string FinalPath(const std::string& path) {
   return current;
 }
 
-std::string CreateSiblingFile(const std::string& target) {
+std::string CreateSiblingFile(const std::string& target, const std::string& tag) {
   if (int injected = InjectedFault(FaultPoint::Create)) FailOn("Cannot create file", target, injected);
-  // NAME_MAX is 255 on the usual file systems; the dot and ".mirdax-XXXXXX" take 15 of them.
-  std::string stem = ExtractFileName(target).substr(0, 240);
-  std::string path = ExtractFileDir(target) + "." + stem + ".mirdax-XXXXXX";
+  const std::string marks = "." + tag + "-XXXXXX";
+  // NAME_MAX is 255 on the usual file systems; the leading dot and the marks take their part.
+  const std::size_t room = marks.size() + 1 < 255 ? 255 - marks.size() - 1 : 0;
+  std::string path = ExtractFileDir(target) + "." + ExtractFileName(target).substr(0, room) + marks;
   // mkostemp creates the file with O_EXCL and mode 0600.
   const int handle = ::mkostemp(path.data(), O_CLOEXEC);
   if (handle < 0) FailOn("Cannot create file", target, errno);

@@ -14,11 +14,11 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
-std::string ProgramFileName(const char* argv0) {
+std::string ProgramFileName(const char* argv0, const std::string& name) {
   char path[4096];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (n > 0) return BaseName(std::string(path, static_cast<std::size_t>(n)));
-  return BaseName(argv0 != nullptr ? argv0 : "mirdax");
+  return BaseName(argv0 != nullptr ? argv0 : name);
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {

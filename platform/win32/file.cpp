@@ -208,16 +208,6 @@ void File::WriteAt(const void* buffer, std::size_t n, std::int64_t offset) {
   WriteFully(AsHandle(handle_), static_cast<const char*>(buffer), n, offset, name_);
 }
 
-std::int64_t File::Seek(std::int64_t offset) {
-  LARGE_INTEGER to;
-  to.QuadPart = offset;
-  LARGE_INTEGER at;
-  if (!::SetFilePointerEx(AsHandle(handle_), to, &at, FILE_BEGIN)) {
-    FailSystem("Cannot seek in file", name_, ::GetLastError());
-  }
-  return at.QuadPart;
-}
-
 std::int64_t File::Size() {
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(AsHandle(handle_), &size)) FailSystem("Cannot query the size of file", name_, ::GetLastError());

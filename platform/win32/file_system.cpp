@@ -75,13 +75,15 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
 // The copy opens the source, creates the target, reads and writes, so the seam can fail it at
 // each of these points. Standard output is no file the system can copy to: the block copy
 // writes it.
-bool SystemCopyFile(const std::string& from, const std::string& to) {
-  if (IsStandardOutput(to)) return false;
-  if (InjectedFault(FaultPoint::Open) != 0 || InjectedFault(FaultPoint::Create) != 0 ||
-      InjectedFault(FaultPoint::Read) != 0 || InjectedFault(FaultPoint::Write) != 0) {
-    return false;
+void SystemCopyFile(const std::string& from, const std::string& to) {
+  const auto fail = [&](const std::string& reason) {
+    RaiseInOutError("Cannot copy file \"" + from + "\" to \"" + to + "\": " + reason);
+  };
+  if (IsStandardOutput(to)) fail("not a file");
+  for (FaultPoint point : {FaultPoint::Open, FaultPoint::Create, FaultPoint::Read, FaultPoint::Write}) {
+    if (int injected = InjectedFault(point)) fail(std::strerror(injected));
   }
-  return ::CopyFileW(Widen(from).c_str(), Widen(to).c_str(), FALSE);
+  if (!::CopyFileW(Widen(from).c_str(), Widen(to).c_str(), FALSE)) fail(SystemErrorText(::GetLastError()));
 }
 
 std::string SystemTempDirectory() {
@@ -128,10 +130,13 @@ const bool FileNamesIgnoreCase = true;
 // stands, and a link named as the output is replaced like a file.
 std::string FinalPath(const std::string& path) { return path; }
 
-std::string CreateSiblingFile(const std::string& target) {
+std::string CreateSiblingFile(const std::string& target, const std::string& tag) {
   if (int injected = InjectedFault(FaultPoint::Create)) FailOn("Cannot create file", target, std::strerror(injected));
-  // A name of at most 255 characters: the dot and ".mirdax-XXXXXX" take 15 of them.
-  const std::string stem = ExtractFileDir(target) + "." + ExtractFileName(target).substr(0, 240) + ".mirdax-";
+  // A name of at most 255 characters: the leading dot, "." + tag + "-" and six characters take
+  // their part.
+  const std::size_t marks = tag.size() + 9;
+  const std::size_t room = marks < 255 ? 255 - marks : 0;
+  const std::string stem = ExtractFileDir(target) + "." + ExtractFileName(target).substr(0, room) + "." + tag + "-";
   static unsigned long serial = 0;
   // CREATE_NEW fails on a name that is taken, so a clash only costs another try.
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -15,12 +15,12 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
-std::string ProgramFileName(const char* argv0) {
+std::string ProgramFileName(const char* argv0, const std::string& name) {
   std::wstring path(32768, L'\0');
   const DWORD room = static_cast<DWORD>(path.size());
   DWORD n = ::GetModuleFileNameW(nullptr, path.data(), room);
   if (n > 0 && n < room) return BaseName(Narrow(path.substr(0, n)));
-  return BaseName(argv0 != nullptr ? argv0 : "mirdax.exe");
+  return BaseName(argv0 != nullptr ? argv0 : name + ".exe");
 }
 
 // The narrow argv of the C runtime holds the arguments in the ANSI code page, where a name

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -110,11 +111,18 @@ TEST(LastPos, FindsTheLastOccurrence) {
   }
 }
 
-TEST(TrimControls, RemovesCodesUpToBlankFromBothEndsOnly) {
-  EXPECT_EQ(TrimControls(std::string("\x01\t a \t b\r\n\0", 11)), "a \t b");
-  EXPECT_EQ(TrimControls("\xE9t\xE9"), "\xE9t\xE9") << "bytes above 127 are not control codes";
-  EXPECT_EQ(TrimControls("\x7F"), "\x7F");
-  EXPECT_EQ(TrimControls("   "), "");
+TEST(TrimSeparators, RemovesCodesFromOneToBlankFromBothEndsButNoWordMark) {
+  const std::string mark(1, WordMark);
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x01\t a \t b\r\n", "a \t b"},
+      {"   ", ""},
+      {"", ""},
+      {"\xE9t\xE9", "\xE9t\xE9"},  // bytes above 127 are no separators
+      {"\x7F", "\x7F"},
+      {" " + mark + "a b" + mark + " ", mark + "a b" + mark},
+      {mark + " ", mark},
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(TrimSeparators(text), trimmed) << text;
 }
 
 }  // namespace

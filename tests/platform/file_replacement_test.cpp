@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -57,30 +58,35 @@ TEST(SiblingFile, NewEmptyFileNextToTheTargetUnderANameOfItsOwn) {
   const std::string target = scratch.File("out.txt");
   WriteWholeFile(target, "old");
   std::set<std::string> names;
-  for (int i = 0; i < 3; ++i) {
-    const std::string path = CreateSiblingFile(target);
+  for (const char* tag : {"mirdax", "mirdax", "mirdax", "x", "another-tag"}) {
+    const std::string path = CreateSiblingFile(target, tag);
+    const std::string marks = ".out.txt." + std::string(tag) + "-";
     EXPECT_EQ(ExtractFileDir(path), scratch.Path());
-    EXPECT_EQ(ExtractFileName(path).rfind(".out.txt.mirdax-", 0), 0u) << path;
+    EXPECT_EQ(ExtractFileName(path).rfind(marks, 0), 0u) << path;
+    EXPECT_EQ(ExtractFileName(path).size(), marks.size() + 6) << path;
     EXPECT_EQ(ReadWholeFile(path), "");
     names.insert(path);
   }
-  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.size(), 5u);
   EXPECT_EQ(ReadWholeFile(target), "old");
 
-  // A name at the longest a file system takes still leaves room for the marks. (On Windows the
-  // whole path must fit in 260 characters, so no name there comes near that length.)
+  // A name at the longest a file system takes is cut short to leave room for the marks. (On
+  // Windows the whole path must fit in 260 characters, so no name there comes near that length.)
   if (PathDelimiter == '\\') return;
   const std::string longName = scratch.File(std::string(250, 'n'));
-  const std::string path = CreateSiblingFile(longName);
-  EXPECT_LE(ExtractFileName(path).size(), 255u);
-  EXPECT_EQ(ReadWholeFile(path), "");
+  for (const char* tag : {"mirdax", "x"}) {
+    const std::string path = CreateSiblingFile(longName, tag);
+    EXPECT_EQ(ExtractFileName(path).size(), 255u) << path;
+    EXPECT_EQ(ExtractFileName(path).substr(255 - 7 - std::strlen(tag), std::strlen(tag)), tag) << path;
+    EXPECT_EQ(ReadWholeFile(path), "");
+  }
 }
 
 TEST(SiblingFile, FailureNamesTheTarget) {
   ScratchDir scratch;
   const std::string target = scratch.File("nodir") + PathDelimiter + "out.txt";
   try {
-    CreateSiblingFile(target);
+    CreateSiblingFile(target, "mirdax");
     FAIL() << "no error";
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.Message().rfind("Cannot create file \"" + target + "\": ", 0), 0u) << e.Message();

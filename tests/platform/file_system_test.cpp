@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "platform/locale.h"
 #include "platform/program.h"
@@ -57,9 +60,17 @@ TEST(FileSystem, CopyReplacesAndRemoveReportsAMissingFile) {
   const std::string from = scratch.File("from"), to = scratch.File("to");
   WriteWholeFile(from, "new");
   WriteWholeFile(to, "old and longer");
-  EXPECT_TRUE(SystemCopyFile(from, to));
+  SystemCopyFile(from, to);
   EXPECT_EQ(ReadWholeFile(to), "new");
-  EXPECT_FALSE(SystemCopyFile(scratch.File("missing"), to));
+  const std::string missing = scratch.File("missing");
+  try {
+    SystemCopyFile(missing, to);
+    ADD_FAILURE() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_NE(e.Message().find("\"" + missing + "\""), std::string::npos) << e.Message();
+    const std::string why = e.Message().substr(e.Message().rfind(": ") + 2);
+    EXPECT_FALSE(why.empty()) << e.Message();
+  }
 
   EXPECT_TRUE(RemoveFile(to));
   std::string reason;
@@ -68,6 +79,36 @@ TEST(FileSystem, CopyReplacesAndRemoveReportsAMissingFile) {
   // The reason is the last part of a message that adds its own period.
   EXPECT_NE(reason.back(), '.');
   EXPECT_NE(reason.back(), '\n');
+}
+
+// A copy that fails on the way names the file it failed on and gives the system's reason.
+TEST(FileSystem, ACopyThatFailsSaysWhy) {
+  ScratchDir scratch;
+  const std::string from = scratch.File("from"), to = scratch.File("to");
+  WriteWholeFile(from, "new");
+  struct Case {
+    FaultPoint point;
+    int error;
+    std::string names;
+  };
+  const Case cases[] = {
+      {FaultPoint::Open, EACCES, from},
+      {FaultPoint::Create, EACCES, to},
+      {FaultPoint::Read, EIO, from},
+      {FaultPoint::Write, ENOSPC, to},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    ArmFault(c.point, 1, c.error);
+    try {
+      SystemCopyFile(from, to);
+      ADD_FAILURE() << "no error";
+    } catch (const EInOutError& e) {
+      EXPECT_NE(e.Message().find("\"" + c.names + "\""), std::string::npos) << e.Message();
+      EXPECT_TRUE(e.Message().ends_with(std::string("\": ") + std::strerror(c.error))) << e.Message();
+    }
+    DisarmFaults();
+  }
 }
 
 TEST(FileSystem, TempDirectoryAndSeparators) {
@@ -99,15 +140,6 @@ TEST(PlatformFile, ReadersAndWritersShareAFile) {
   second.Close();
 }
 
-TEST(PlatformFile, OffsetsBeyondFourGibibytes) {
-  ScratchDir scratch;
-  File file = File::Create(scratch.File("empty"));
-  const std::int64_t far = std::int64_t{5} << 30;
-  EXPECT_EQ(file.Seek(far), far);
-  EXPECT_EQ(file.Size(), 0);
-  file.Close();
-}
-
 TEST(PlatformFile, ADirectoryIsNoFileToRead) {
   ScratchDir scratch;
   try {
@@ -137,7 +169,7 @@ TEST(PlatformLocale, AsciiLettersAreUpperCasedAndNothingElseBelow128) {
 }
 
 TEST(PlatformProgram, NameWithoutDirectoryAndAddressWithinTheImage) {
-  const std::string name = ProgramFileName(nullptr);
+  const std::string name = ProgramFileName(nullptr, "a name the system does not need");
   EXPECT_EQ(name.rfind("mirdax_tests", 0), 0u) << name;
   EXPECT_EQ(name.find(PathDelimiter), std::string::npos) << name;
 

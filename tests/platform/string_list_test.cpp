@@ -4,7 +4,7 @@
 
 #include <string>
 
-TEST(StringList, AddReadExchangeClear) {
+TEST(StringList, AddReadClear) {
   TStringList list;
   list.Add("alpha");
   list.Add("");
@@ -15,12 +15,6 @@ TEST(StringList, AddReadExchangeClear) {
   EXPECT_EQ(list[1], "");
   EXPECT_EQ(list[2].size(), std::size_t{3} << 20);
   EXPECT_EQ(list[3], "omega");
-
-  const char* bytesBefore = list[0].data();
-  list.Exchange(0, 3);
-  EXPECT_EQ(list[0], "omega");
-  EXPECT_EQ(list[3], "alpha");
-  EXPECT_EQ(list[3].data(), bytesBefore) << "exchange must move index entries, not bytes";
 
   list.Clear();
   EXPECT_EQ(list.Count(), 0u);

@@ -543,7 +543,7 @@ TEST(TextFileWriteDeathTest, GoingWithoutCloseIsAProgramError) {
         ArmFault(FaultPoint::Write, 1, ENOSPC);
         file.WriteRecord("lost");
       },
-      "program error");
+      "went without Finish");
   DisarmFaults();
 
   try {

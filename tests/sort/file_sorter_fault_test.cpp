@@ -504,8 +504,8 @@ TEST_P(SortJobMoments, AFailureLeavesTheOldFilesOrTheCompleteNewOnes) {
   }
   ASSERT_FALSE(run.succeeded);
   EXPECT_FALSE(ReportsSuccess(run));
-  const bool placementGaveUp = run.error.starts_with("Can't rename");
-  EXPECT_TRUE(placementGaveUp || Lower(run.error).find(Lower(std::strerror(m.error))) != std::string::npos)
+  // A placement that gives up gives the reason of every way it tried, the failed one's among them.
+  EXPECT_NE(Lower(run.error).find(Lower(std::strerror(m.error))), std::string::npos)
       << "the report lacks the reason: " << run.error;
   EXPECT_TRUE(output == (m.output == kOld ? std::string(kPrecious) : cleanOutput))
       << "the output is not the " << (m.output == kOld ? "old" : "new") << " one";

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
@@ -230,22 +232,73 @@ TEST_F(Placement, ARenameOverTheOutputThatFailsBringsTheResultBackAndCopies) {
   EXPECT_FALSE(HoldsSiblingFiles(Dir()));
 }
 
-TEST_F(Placement, CopiesThatFailKeepTheOldOutputAndTheMergedFileAndGiveTheFirstReason) {
+// The move fails (another file system) and then both copies: the report gives the move's reason
+// first and then each copy's, each on a line of its own, a repeated one only once.
+TEST_F(Placement, CopiesThatFailKeepTheOldOutputAndTheMergedFileAndGiveEveryReason) {
+  struct Case {
+    FaultPoint point;  // fails from its first use on, after the move
+    int error;
+    std::size_t copyReasons;  // at least; a copy that fails as the other did adds none
+  };
+  const Case cases[] = {
+      {FaultPoint::Write, ENOSPC, 2},  // each copy writes a new file of its own
+      {FaultPoint::Read, EIO, 1},
+      {FaultPoint::Open, EACCES, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    ArmFault(FaultPoint::Rename, 1, EXDEV);
+    ArmFaultFrom(c.point, 1, c.error);
+    std::string resultAt;
+    std::vector<std::string> lines;
+    try {
+      PlaceResult(Source(), Output(), resultAt);
+      ADD_FAILURE() << "no error";
+    } catch (const EAbort& e) {
+      for (std::size_t at = 0, end; at <= e.Message().size(); at = end + 2) {
+        end = std::min(e.Message().find("\r\n", at), e.Message().size());
+        lines.push_back(e.Message().substr(at, end - at));
+      }
+    }
+    DisarmFaults();
+    ASSERT_GE(lines.size(), 5 + c.copyReasons);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              (std::vector<std::string>{"Can't rename", Source(), "to", Output()}));
+    EXPECT_EQ(lines[4].rfind("Cannot rename file \"" + Source() + "\" to \"", 0), 0u) << lines[4];
+    EXPECT_TRUE(lines[4].ends_with(std::strerror(EXDEV))) << lines[4];
+    for (std::size_t i = 5; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].ends_with(std::string("\": ") + std::strerror(c.error))) << lines[i];
+      for (std::size_t j = 4; j < i; ++j) EXPECT_NE(lines[i], lines[j]) << "a reason given twice";
+    }
+    EXPECT_LE(lines.size(), 7u) << "one reason for the move and one for each of the two copies";
+    EXPECT_EQ(resultAt, Source());
+    EXPECT_EQ(ReadWholeFile(Output()), "old output\r\n");
+    EXPECT_EQ(ReadWholeFile(Source()), "merged\r\nrecords\r\n");
+    EXPECT_FALSE(HoldsSiblingFiles(Dir()));
+  }
+}
+
+// A new file for a copy that cannot be created fails each copy for the same reason: it is given
+// once.
+TEST_F(Placement, AReasonThatRepeatsIsGivenOnce) {
   ArmFault(FaultPoint::Rename, 1, EXDEV);
-  ArmFaultFrom(FaultPoint::Write, 1, ENOSPC);
+  ArmFaultFrom(FaultPoint::Create, 2, EACCES);  // the first made the file for the move
   std::string resultAt;
   try {
     PlaceResult(Source(), Output(), resultAt);
     FAIL() << "no error";
   } catch (const EAbort& e) {
     const std::string head = "Can't rename\r\n" + Source() + "\r\nto\r\n" + Output() + "\r\nCannot rename file \"";
+    // One strerror at a time: its text may live in one buffer that the next call overwrites.
+    const std::string crossDevice = std::strerror(EXDEV);
+    const std::string denied = std::strerror(EACCES);
+    const std::string tail = crossDevice + "\r\nCannot create file \"" + Output() + "\": " + denied;
     EXPECT_EQ(e.Message().rfind(head, 0), 0u) << e.Message();
-    EXPECT_TRUE(e.Message().ends_with(std::strerror(EXDEV))) << e.Message();
+    EXPECT_TRUE(e.Message().ends_with(tail)) << e.Message();
   }
   DisarmFaults();
   EXPECT_EQ(resultAt, Source());
   EXPECT_EQ(ReadWholeFile(Output()), "old output\r\n");
-  EXPECT_EQ(ReadWholeFile(Source()), "merged\r\nrecords\r\n");
   EXPECT_FALSE(HoldsSiblingFiles(Dir()));
 }
 

@@ -36,7 +36,7 @@ class UmaskOverride {
 TEST(PosixFileModes, SiblingIsTheOwnersAloneWhileWritten) {
   ScratchDir scratch;
   const UmaskOverride noMask(0);
-  EXPECT_EQ(ModeOf(CreateSiblingFile(scratch.File("out.txt"))), 0600u);
+  EXPECT_EQ(ModeOf(CreateSiblingFile(scratch.File("out.txt"), "tag")), 0600u);
 }
 
 TEST(PosixFileModes, ReplacementTakesTheModeOfTheReplacedFileOrOfANewFile) {

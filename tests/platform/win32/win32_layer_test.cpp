@@ -1,16 +1,19 @@
 // The Win32 layer's own rules: the temporary directory from TMP, the directory test that ignores
-// hidden and system entries, the ANSI code page's capitals and the shape of system messages.
+// hidden and system entries, the ANSI code page's capitals, the shape of system messages and the
+// thread count of the process's affinity mask.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cmdline/sort_parser.h"
 #include "platform/errors.h"
 #include "platform/file_system.h"
 #include "platform/locale.h"
+#include "platform/task_group.h"
 #include "platform/win32/system_error.h"
 #include "test_support.h"
 
@@ -95,6 +98,48 @@ TEST(Win32SystemError, TextWithoutPeriodOrLineBreak) {
     EXPECT_NE(text.back(), ' ') << text;
   }
   EXPECT_EQ(SystemErrorText(0x2FFFFFFF), "system error 805306367");
+}
+
+// Puts the process's CPUs back as they were, however a test that narrows them ends.
+class ProcessAffinityRestore {
+ public:
+  explicit ProcessAffinityRestore(DWORD_PTR mask) : mask_(mask) {}
+  ~ProcessAffinityRestore() { ::SetProcessAffinityMask(::GetCurrentProcess(), mask_); }
+  ProcessAffinityRestore(const ProcessAffinityRestore&) = delete;
+  ProcessAffinityRestore& operator=(const ProcessAffinityRestore&) = delete;
+
+ private:
+  DWORD_PTR mask_;
+};
+
+TEST(Win32HardwareThreads, CountsTheCpusOfTheProcessMask) {
+  DWORD_PTR before = 0;
+  DWORD_PTR system = 0;
+  ASSERT_TRUE(::GetProcessAffinityMask(::GetCurrentProcess(), &before, &system));
+  ASSERT_NE(before, 0u);
+  const ProcessAffinityRestore restore(before);
+  std::vector<DWORD_PTR> cpus;
+  for (DWORD_PTR bit = 1; bit != 0; bit <<= 1) {
+    if ((before & bit) != 0) cpus.push_back(bit);
+  }
+  EXPECT_EQ(HardwareThreads(), cpus.size());
+  struct Case {
+    const char* name;
+    DWORD_PTR mask;
+    unsigned count;
+  };
+  std::vector<Case> cases = {{"its first CPU", cpus.front(), 1}, {"its last CPU", cpus.back(), 1}};
+  if (cpus.size() >= 2) {
+    cases.push_back({"its first two CPUs", cpus[0] | cpus[1], 2});
+    cases.push_back({"its first and last CPU", cpus.front() | cpus.back(), 2});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(::SetProcessAffinityMask(::GetCurrentProcess(), c.mask)) << SystemErrorText(::GetLastError());
+    EXPECT_EQ(HardwareThreads(), c.count);
+  }
+  ASSERT_TRUE(::SetProcessAffinityMask(::GetCurrentProcess(), before));
+  EXPECT_EQ(HardwareThreads(), cpus.size()) << "the count follows a widened mask too";
 }
 
 }  // namespace
