@@ -72,7 +72,8 @@ dpkg -x "$deb" "$scratch"
 mirdax=$scratch/usr/bin/mirdax
 page=$scratch/usr/share/man/man1/mirdax.1.gz
 docs=$scratch/usr/share/doc/mirdax
-shows_banner() { "$1" --version | grep -q '^Mirdax version 1.71 '; }
+# grep reads to the end: one that stopped at its match could close the pipe before the second line.
+shows_banner() { "$1" --version | grep '^Mirdax version 1.71 ' >/dev/null; }
 check "the installed program runs" shows_banner "$mirdax"
 
 # The documents as Debian's policy wants them: the licence in the machine-readable copyright

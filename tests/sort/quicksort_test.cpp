@@ -13,6 +13,9 @@
 
 namespace {
 
+// Parts on threads of their own on any machine, one CPU too.
+constexpr unsigned kThreads = 4;
+
 void Fill(RunBuffer& list, const std::vector<std::string>& records) {
   for (const std::string& r : records) list.Add(r);
 }
@@ -26,7 +29,7 @@ std::vector<std::string> Contents(const RunBuffer& list) {
 std::vector<std::string> Sorted(const std::vector<std::string>& records, const TSortSpecs& specs) {
   RunBuffer list;
   Fill(list, records);
-  QuickSort(list, 0, static_cast<std::int64_t>(list.Count()) - 1, specs);
+  QuickSort(list, 0, static_cast<std::int64_t>(list.Count()) - 1, specs, kThreads);
   return Contents(list);
 }
 
@@ -146,7 +149,7 @@ TEST(QuickSort, MatchesThePlainSchemeOnRandomLists) {
       const std::int64_t r = size > 10 ? size - 4 : size - 1;
       RunBuffer list;
       Fill(list, records);
-      QuickSort(list, l, r, c.specs);
+      QuickSort(list, l, r, c.specs, kThreads);
       ReferenceSort(records, l, r, c.specs);
       ASSERT_EQ(Contents(list), records) << c.name << ", " << size << " records";
     }
