@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -208,8 +209,10 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
   // Cutting a group into key ranges reads hundreds of sampled records, each failure of which is
   // survived the same way: an even spread of the points, the first and the last among them, shows
   // every moment of the job.
-  constexpr long kMostPoints = 200;
-  const long stride = std::max(1L, operations / kMostPoints);
+  // A slow build (ThreadSanitizer) may ask for a sparser spread in MIRDAX_FAULT_POINTS.
+  const char* asked = std::getenv("MIRDAX_FAULT_POINTS");
+  const long mostPoints = asked != nullptr && std::atol(asked) > 0 ? std::atol(asked) : 200;
+  const long stride = std::max(1L, operations / mostPoints);
   const auto next = [&](long nth) { return nth < operations ? std::min(nth + stride, operations) : nth + 1; };
   for (long nth = 1; nth <= operations; nth = next(nth)) {
     const int error = kErrors[(nth + static_cast<int>(param.point)) % 3];
