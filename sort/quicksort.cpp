@@ -159,8 +159,15 @@ class Partitioner {
   TaskGroup tasks_;
 };
 
-// Enough levels of spawning that every thread gets a part.
-int SpawnDepth(unsigned threads) { return static_cast<int>(std::bit_width(std::max(threads, 1u) - 1)); }
+// Levels of spawning: none on one CPU, where parts on threads only take turns; else enough that
+// every CPU gets a part, and at least 16 parts, since one part per CPU leaves CPUs idle behind an
+// uneven split (measured on 2 CPUs: 2 parts 10-13 % slower than 16 on a 256 MiB run; on 15 CPUs
+// 64 parts 5 % slower than 16).
+int SpawnDepth(unsigned threads) {
+  constexpr int kLeastDepth = 4;
+  if (threads <= 1) return 0;
+  return std::max(static_cast<int>(std::bit_width(threads - 1)), kLeastDepth);
+}
 
 // Fills every entry's order value, in two passes: the bytes of the keys are noted first, so that
 // the code knows which bytes occur where. Returns the code's covered positions, or nothing when
