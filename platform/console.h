@@ -8,8 +8,7 @@
 #include <string_view>
 
 // Writes the text and a line break to the console at once, so that a user watching a long sort
-// sees each line when it happens. A failed write raises EInOutError; a pipe whose reader has gone
-// raises EBrokenPipe.
+// sees each line when it happens. A failed write raises EInOutError (a closed pipe too).
 void ConsoleWriteLine(std::string_view text);
 // Writes a line that the next line written in place replaces on a terminal (a count that grows);
 // elsewhere it is a line like any other. Failures as ConsoleWriteLine.

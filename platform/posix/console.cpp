@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "platform/console_system.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
 
@@ -15,9 +15,6 @@ namespace {
 int consoleDescriptor = STDOUT_FILENO;
 // Whether the console's descriptor is a terminal: -1 not yet asked.
 int consoleIsTerminal = -1;
-// A line written in place that no line break has ended yet, and the widest text it has shown.
-bool lineOpen = false;
-std::size_t openWidth = 0;
 
 const char* StreamName(int descriptor) {
   return descriptor == STDERR_FILENO ? "standard error" : "standard output";
@@ -39,15 +36,6 @@ void WriteAll(int descriptor, std::string_view bytes) {
   }
 }
 
-// The line break that ends an open line in place, if one is open, before the text.
-std::string AfterOpenLine(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size() + 2);
-  if (lineOpen) bytes.push_back('\n');
-  bytes.append(text);
-  return bytes;
-}
-
 }  // namespace
 
 void ConsoleUseStandardError() {
@@ -60,44 +48,13 @@ bool ConsoleIsTerminal() {
   return consoleIsTerminal == 1;
 }
 
-void ConsoleWriteLine(std::string_view text) {
-  std::string line = AfterOpenLine(text);
-  line.push_back('\n');
-  WriteAll(consoleDescriptor, line);
-  lineOpen = false;
-}
+std::string_view SystemConsoleLineBreak() noexcept { return "\n"; }
 
-void ConsoleWriteLineInPlace(std::string_view text) {
-  if (!ConsoleIsTerminal()) {
-    ConsoleWriteLine(text);
-    return;
-  }
-  // Back to the start of the open line; blanks cover what a shorter text leaves of it.
-  std::string line;
-  if (lineOpen) line.push_back('\r');
-  line.append(text);
-  if (lineOpen && text.size() < openWidth) line.append(openWidth - text.size(), ' ');
-  WriteAll(consoleDescriptor, line);
-  openWidth = lineOpen ? std::max(openWidth, text.size()) : text.size();
-  lineOpen = true;
-}
+bool SystemConsoleOnStandardError() noexcept { return consoleDescriptor == STDERR_FILENO; }
 
-void ConsoleEndLineInPlace() {
-  if (!lineOpen) return;
-  WriteAll(consoleDescriptor, "\n");
-  lineOpen = false;
-}
+void SystemConsoleWrite(std::string_view bytes) { WriteAll(consoleDescriptor, bytes); }
 
-void ConsoleWriteErrorLine(std::string_view text) {
-  if (consoleDescriptor == STDERR_FILENO) {
-    ConsoleWriteLine(text);
-    return;
-  }
-  ConsoleEndLineInPlace();
-  std::string line(text);
-  line.push_back('\n');
-  WriteAll(STDERR_FILENO, line);
-}
+void SystemConsoleWriteError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
 
 void ConsoleReadLine() {
   char c;

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
 
+#include "platform/console_system.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
 #include "platform/win32/system_error.h"
@@ -12,15 +12,12 @@
 namespace {
 
 DWORD consoleStream = STD_OUTPUT_HANDLE;
-// A line written in place that no line break has ended yet, and the widest text it has shown.
-bool lineOpen = false;
-std::size_t openWidth = 0;
 
 const char* StreamName(DWORD stream) { return stream == STD_ERROR_HANDLE ? "standard error" : "standard output"; }
 
 // The console's own text: UTF-16. The program's lines are UTF-8 (names, messages); a line that is
 // not, such as a record quoted by a key error, holds bytes of the ANSI code page.
-std::wstring ConsoleText(const std::string& line) {
+std::wstring ConsoleText(std::string_view line) {
   const int size = static_cast<int>(line.size());
   UINT codePage = CP_UTF8;
   int n = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, line.data(), size, nullptr, 0);
@@ -65,7 +62,7 @@ bool IsConsole(HANDLE handle) {
 // ANSI and OEM code pages show as they are; the console's code page is left alone, since it stays
 // with the window after the program ends. A pipe or a file gets the bytes as they are. A carriage
 // return alone takes the console's cursor back to the start of its line, as CR LF ends one.
-void WriteTo(DWORD stream, const std::string& bytes) {
+void WriteTo(DWORD stream, std::string_view bytes) {
   HANDLE out = ::GetStdHandle(stream);
   if (IsConsole(out)) {
     const std::wstring wide = ConsoleText(bytes);
@@ -78,59 +75,19 @@ void WriteTo(DWORD stream, const std::string& bytes) {
              [out](const char* at, DWORD n, DWORD* put) { return ::WriteFile(out, at, n, put, nullptr); });
 }
 
-// The line break that ends an open line in place, if one is open, before the text.
-std::string AfterOpenLine(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size() + 4);
-  if (lineOpen) bytes.append("\r\n");
-  bytes.append(text);
-  return bytes;
-}
-
 }  // namespace
 
 void ConsoleUseStandardError() { consoleStream = STD_ERROR_HANDLE; }
 
 bool ConsoleIsTerminal() { return IsConsole(::GetStdHandle(consoleStream)); }
 
-void ConsoleWriteLine(std::string_view text) {
-  std::string line = AfterOpenLine(text);
-  line.append("\r\n");
-  WriteTo(consoleStream, line);
-  lineOpen = false;
-}
+std::string_view SystemConsoleLineBreak() noexcept { return "\r\n"; }
 
-void ConsoleWriteLineInPlace(std::string_view text) {
-  if (!ConsoleIsTerminal()) {
-    ConsoleWriteLine(text);
-    return;
-  }
-  // Back to the start of the open line; blanks cover what a shorter text leaves of it.
-  std::string line;
-  if (lineOpen) line.push_back('\r');
-  line.append(text);
-  if (lineOpen && text.size() < openWidth) line.append(openWidth - text.size(), ' ');
-  WriteTo(consoleStream, line);
-  openWidth = lineOpen ? std::max(openWidth, text.size()) : text.size();
-  lineOpen = true;
-}
+bool SystemConsoleOnStandardError() noexcept { return consoleStream == STD_ERROR_HANDLE; }
 
-void ConsoleEndLineInPlace() {
-  if (!lineOpen) return;
-  WriteTo(consoleStream, "\r\n");
-  lineOpen = false;
-}
+void SystemConsoleWrite(std::string_view bytes) { WriteTo(consoleStream, bytes); }
 
-void ConsoleWriteErrorLine(std::string_view text) {
-  if (consoleStream == STD_ERROR_HANDLE) {
-    ConsoleWriteLine(text);
-    return;
-  }
-  ConsoleEndLineInPlace();
-  std::string line(text);
-  line.append("\r\n");
-  WriteTo(STD_ERROR_HANDLE, line);
-}
+void SystemConsoleWriteError(std::string_view bytes) { WriteTo(STD_ERROR_HANDLE, bytes); }
 
 void ConsoleReadLine() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
