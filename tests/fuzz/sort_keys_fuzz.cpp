@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/errors.h"
@@ -29,6 +30,14 @@ void Check(bool ok, const char* what) {
 }
 
 int Sign(int n) { return (n > 0) - (n < 0); }
+
+// a's key against b's, as the sort's tie compare does: b's key built, a compared field by field.
+int CompareRecords(std::string_view a, std::string_view b, const TSortSpecs& specs) {
+  if (specs.empty()) return CompareKeys(a, b);
+  std::string keyB;
+  BuildKey(b, specs, keyB);
+  return TKeyOrder(specs).Compare(a, keyB);
+}
 
 // The order of two byte strings as unsigned bytes, a prefix first.
 int ByteOrder(const std::string& a, const std::string& b) {
