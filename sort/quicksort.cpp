@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,9 @@ constexpr std::int64_t kFillChunkMinimum = 16384;
 // its first comparison would have raised, with the same message.
 class FieldOrder {
  public:
+  // Entry by entry, so that a record too short for a field is met exactly where the scheme meets it.
+  static constexpr bool kBlockwise = false;
+
   FieldOrder(const RunBuffer& list, const TSortSpecs& specs) : list_(list), specs_(specs), order_(specs) {}
 
   void TakePivot(const Entry& pivot) {
@@ -65,6 +69,9 @@ class FieldOrder {
 // the whole keys.
 class CodeOrder {
  public:
+  // Raises nothing, so the entries of a block may be compared in any order.
+  static constexpr bool kBlockwise = true;
+
   CodeOrder(const RunBuffer& list, const TSortSpecs& specs, std::size_t covered)
       : list_(list), specs_(specs), covered_(covered), keyLength_(specs), order_(specs) {}
 
@@ -104,8 +111,8 @@ class CodeOrder {
   bool pivotKeyBuilt_ = false;
 };
 
-// The partition scheme. In parallel, the smaller part of a pass of at least kParallelMinimum
-// entries is sorted on a thread of its own, up to spawnDepth levels deep.
+// The partition scheme. In parallel, the smaller part of a pass is sorted on a thread of its own
+// when it holds at least grain entries.
 template <class Order>
 class Partitioner {
  public:
@@ -119,13 +126,15 @@ class Partitioner {
   // Every record of a range meets the pivot in the range's first pass, so a record too short
   // for a field raises before either part is sorted. Sorting the smaller part by recursion (or
   // on another thread) and looping on the larger one keeps the depth logarithmic.
-  void Sort(std::int64_t l, std::int64_t r, int spawnDepth, Order& order) {
+  void Sort(std::int64_t l, std::int64_t r, std::int64_t grain, Order& order) {
     while (l < r) {
       CheckInterrupt();
       std::int64_t i = l;
       std::int64_t j = r;
       order.TakePivot(entries_[(l + r) / 2]);
-      do {
+      if constexpr (Order::kBlockwise) SwapByBlocks(i, j, order);
+      // l < r, so the first pass always runs, as the loop's first round would.
+      while (i <= j) {
         while (order.Compare(entries_[i]) < 0) ++i;
         while (order.Compare(entries_[j]) > 0) --j;
         if (i <= j) {
@@ -133,16 +142,15 @@ class Partitioner {
           ++i;
           --j;
         }
-      } while (i <= j);
+      }
       const bool leftSmaller = j - l < r - i;
       const std::int64_t sl = leftSmaller ? l : i;
       const std::int64_t sr = leftSmaller ? j : r;
-      if (parallel_ && spawnDepth > 0 && sr - sl >= kParallelMinimum) {
-        --spawnDepth;
+      if (parallel_ && sr - sl >= grain) {
         // The part gets its own copy of the order, with its own key buffers.
-        tasks_.Spawn([this, sl, sr, spawnDepth, own = order]() mutable { Sort(sl, sr, spawnDepth, own); });
+        tasks_.Spawn([this, sl, sr, grain, own = order]() mutable { Sort(sl, sr, grain, own); });
       } else if (sl < sr) {
-        Sort(sl, sr, spawnDepth, order);
+        Sort(sl, sr, grain, order);
       }
       if (leftSmaller) {
         l = i;
@@ -153,20 +161,83 @@ class Partitioner {
   }
 
  private:
+  // The first swaps of a pass, found a block at a time without a branch per entry. The pass
+  // swaps the k-th entry from the left that is not below the pivot with the k-th entry from the
+  // right that is not above it, as long as the first lies left of the second. A block's entries
+  // are compared before any of them moves, which gives the same answers as comparing each when
+  // the scan reaches it only while no swap can have touched them: the left blocks are taken from
+  // the front of the stretch nobody has looked at, the right blocks from its back, so they never
+  // overlap, and a swap only touches entries of blocks already looked at. When one side has no
+  // entry left to swap and nothing is left to look at, i and j are where the pass stood after its
+  // last swap, and the entry-by-entry loop finishes the pass from there: the crossing of the two
+  // scans, where a scan reads entries already swapped, is the loop's own.
+  static constexpr std::int64_t kBlock = 128;
+
+  void SwapByBlocks(std::int64_t& i, std::int64_t& j, Order& order) {
+    std::int64_t lefts[kBlock];
+    std::int64_t rights[kBlock];
+    std::int64_t leftCount = 0, leftNext = 0, rightCount = 0, rightNext = 0;
+    std::int64_t unseenFrom = i, unseenTo = j;  // the stretch no block has looked at
+    for (;;) {
+      if (leftNext == leftCount) {
+        if (unseenFrom > unseenTo) break;
+        const std::int64_t end = std::min(unseenFrom + kBlock, unseenTo + 1);
+        leftCount = 0;
+        leftNext = 0;
+        for (std::int64_t p = unseenFrom; p < end; ++p) {
+          lefts[leftCount] = p;
+          leftCount += order.Compare(entries_[p]) >= 0;
+        }
+        unseenFrom = end;
+      }
+      if (rightNext == rightCount) {
+        if (unseenFrom > unseenTo) break;
+        const std::int64_t end = std::max(unseenTo - kBlock, unseenFrom - 1);
+        rightCount = 0;
+        rightNext = 0;
+        for (std::int64_t p = unseenTo; p > end; --p) {
+          rights[rightCount] = p;
+          rightCount += order.Compare(entries_[p]) <= 0;
+        }
+        unseenTo = end;
+      }
+      const std::int64_t pairs = std::min(leftCount - leftNext, rightCount - rightNext);
+      for (std::int64_t k = 0; k < pairs; ++k) {
+        std::swap(entries_[lefts[leftNext + k]], entries_[rights[rightNext + k]]);
+      }
+      if (pairs > 0) {
+        leftNext += pairs;
+        rightNext += pairs;
+        i = lefts[leftNext - 1] + 1;
+        j = rights[rightNext - 1] - 1;
+      }
+    }
+  }
+
   Entry* entries_;
   const bool parallel_;
   // Declared last: its destructor waits for the parts before the rest of the sorter goes.
   TaskGroup tasks_;
 };
 
-// Levels of spawning: none on one CPU, where parts on threads only take turns; else enough that
-// every CPU gets a part, and at least 16 parts, since one part per CPU leaves CPUs idle behind an
-// uneven split (measured on 2 CPUs: 2 parts 10-13 % slower than 16 on a 256 MiB run; on 15 CPUs
-// 64 parts 5 % slower than 16).
-int SpawnDepth(unsigned threads) {
-  constexpr int kLeastDepth = 4;
-  if (threads <= 1) return 0;
-  return std::max(static_cast<int>(std::bit_width(threads - 1)), kLeastDepth);
+// The smallest part that goes to a thread of its own: none on one CPU, where parts on threads
+// only take turns; else about eight parts per CPU, by size rather than by depth, so that the
+// larger parts of uneven splits are split further instead of keeping one CPU busy while the
+// others wait (measured on a 1,000,000-record run: 24.7 ms on 15 CPUs against 43 ms with 16
+// parts by depth, 4 parts per CPU 7 % slower than 8; on 2 CPUs 8 per CPU as fast as 16 parts).
+constexpr std::int64_t kNoParts = INT64_MAX;
+
+std::int64_t PartGrain(std::int64_t count, unsigned threads) {
+  constexpr std::int64_t kPartsPerThread = 8;
+  if (threads <= 1) return kNoParts;
+  return std::max<std::int64_t>(kParallelMinimum, count / (kPartsPerThread * threads));
+}
+
+// Chunks of the order values' fill: one on one CPU, else one per CPU and at least 16.
+std::int64_t FillChunks(unsigned threads) {
+  constexpr std::int64_t kLeastChunks = 16;
+  if (threads <= 1) return 1;
+  return std::max<std::int64_t>(std::bit_ceil(threads), kLeastChunks);
 }
 
 // Fills every entry's order value, in two passes: the bytes of the keys are noted first, so that
@@ -178,7 +249,7 @@ std::optional<std::size_t> FillOrders(RunBuffer& list, std::int64_t l, std::int6
   Entry* entries = list.Entries();
   const std::int64_t count = r - l + 1;
   const std::int64_t workers =
-      std::clamp<std::int64_t>(count / kFillChunkMinimum, 1, std::int64_t{1} << SpawnDepth(threads));
+      std::clamp<std::int64_t>(count / kFillChunkMinimum, 1, FillChunks(threads));
   const std::int64_t step = (count + workers - 1) / workers;
   auto inParallel = [&](auto&& work) {
     TaskGroup tasks;
@@ -230,11 +301,11 @@ void QuickSort(RunBuffer& list, std::int64_t l, std::int64_t r, const TSortSpecs
   if (const std::optional<std::size_t> covered = FillOrders(list, l, r, specs, threads)) {
     CodeOrder order(list, specs, *covered);
     Partitioner<CodeOrder> sorter(list, Partitioner<CodeOrder>::Schedule::Parallel);
-    sorter.Sort(l, r, SpawnDepth(threads), order);
+    sorter.Sort(l, r, PartGrain(r - l + 1, threads), order);
     sorter.Wait();
   } else {
     FieldOrder order(list, specs);
     Partitioner<FieldOrder> sorter(list, Partitioner<FieldOrder>::Schedule::OneThread);
-    sorter.Sort(l, r, 0, order);
+    sorter.Sort(l, r, kNoParts, order);
   }
 }

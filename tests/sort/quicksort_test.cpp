@@ -117,6 +117,9 @@ TEST(QuickSort, MatchesThePlainSchemeOnRandomLists) {
     TSortSpecs specs;
     // Bytes every record starts with.
     std::string shared;
+    // Random bytes after them: at least this many more, of this alphabet.
+    std::size_t randomLength = 0;
+    std::string alphabet = "aAbB -+19\xE9";
   };
   // Keys that share their first 20 bytes tie on every order value the run's code can hold, so
   // only the whole keys tell them apart.
@@ -130,18 +133,19 @@ TEST(QuickSort, MatchesThePlainSchemeOnRandomLists) {
       {"key parts of varying length", {Text(4, 0), Caseless(1, 2)}, ""},
       {"whole records longer than the order code", {}, twenty},
       {"a field longer than the order code", {Text(1, 28)}, twenty + "abcd"},
+      // Keys that almost never tie: the scans' swaps, not equal keys, decide the order.
+      {"distinct whole records", {}, "", 12, "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"},
   };
   // A small alphabet and short records give many equal keys, whose order the scheme fixes.
-  const std::string alphabet = "aAbB -+19\xE9";
   std::mt19937 random(20240611);
   for (const Case& c : cases) {
     // The largest size splits into parts big enough to be sorted on threads of their own.
     for (int size : {2, 3, 7, 50, 1000, 4000, 60000}) {
-      const std::size_t minLength = c.specs.empty() ? 0 : 6;
+      const std::size_t minLength = c.randomLength + (c.specs.empty() ? 0 : 6);
       std::vector<std::string> records;
       for (int n = 0; n < size; ++n) {
         std::string r(minLength + random() % 4, ' ');
-        for (char& ch : r) ch = alphabet[random() % alphabet.size()];
+        for (char& ch : r) ch = c.alphabet[random() % c.alphabet.size()];
         records.push_back(c.shared + r);
       }
       // A part of the list, so that entries outside the range are seen to stay put.
