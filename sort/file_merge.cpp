@@ -80,15 +80,21 @@ void TKzFileMerge::SetRecordLength(std::int32_t n) {
 std::string TKzFileMerge::TempFileName(std::int64_t n) const { return TempPath + Prefix + std::to_string(n) + Suffix; }
 
 bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std::int64_t first, std::int64_t last,
-                            const TSortSpecs& specs) {
+                            const TSortSpecs& specs, MergeAhead* ahead) {
   lastError_.clear();
   rangeGroups_ = 0;
-  Ways = std::clamp(ways, MinMergeWays, MaxMergeWays);
+  aheadGroups_ = 0;
+  Ways = MergeWidth(ways);
   std::int64_t next = last + 1;
   try {
     while (last > first) {
       const std::int64_t groupEnd = std::min(first + Ways - 1, last);
-      MergeGroup(first, groupEnd, next, specs);
+      if (ahead != nullptr && ahead->Holds(first, groupEnd)) {
+        TakeAhead(*ahead, first, groupEnd, next);
+      } else {
+        EnterGroup(first, groupEnd, next);
+        MergeGroup(first, groupEnd, TempFileName(next), specs);
+      }
       first = groupEnd + 1;
       last = next;
       ++next;
@@ -108,10 +114,27 @@ bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std
   return false;
 }
 
-void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target,
-                              const TSortSpecs& specs) {
+void TKzFileMerge::EnterGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target) {
   DoProgress("Merging files " + std::to_string(first) + " - " + std::to_string(groupEnd) + " into " +
              std::to_string(target));
+  // The name is the job's from here on, whoever makes the file.
+  NoteCreated(target);
+}
+
+void TKzFileMerge::TakeAhead(MergeAhead& ahead, std::int64_t first, std::int64_t groupEnd, std::int64_t target) {
+  EnterGroup(first, groupEnd, target);
+  const std::string merged = ahead.Take(first, groupEnd);
+  const std::string targetName = TempFileName(target);
+  std::string reason;
+  if (RenameReplacing(merged, targetName, &reason) != RenameResult::Done) {
+    RemoveFile(merged);
+    RaiseInOutError("cannot rename " + merged + " to " + targetName + ": " + LowerFirst(reason));
+  }
+  ++aheadGroups_;
+}
+
+void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, const std::string& targetName,
+                              const TSortSpecs& specs) {
   const int inputs = static_cast<int>(groupEnd - first + 1);
   std::array<File*, MaxMergeWays> open{};
   for (int f = 0; f < inputs; ++f) {
@@ -129,8 +152,7 @@ void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, std::in
                                                 std::min(kMaxRanges, Threads), byMemory));
   const KeyRangePlan plan = PlanKeyRanges(files, RecordLength, specs, ParallelMinimum, ranges);
 
-  NoteCreated(target);
-  Check(output_.Open(TempFileName(target), OpenFor::Writing), output_);
+  Check(output_.Open(targetName, OpenFor::Writing), output_);
   if (plan.Empty()) {
     MergeWhole(inputs, specs);
   } else {
@@ -170,4 +192,115 @@ void TKzFileMerge::AbandonGroup() noexcept {
 
 void TKzFileMerge::DoProgress(const std::string& message) const {
   if (OnProgress) OnProgress(message);
+}
+
+MergeAhead::MergeAhead(const TKzFileMerge& merge, const TSortSpecs& specs) : specs_(specs) {
+  merge_.TempPath = merge.TempPath;
+  merge_.Prefix = merge.Prefix;
+  merge_.Suffix = merge.Suffix;
+  merge_.SetRecordLength(merge.RecordLength);
+  // One thread: a group ahead is merged whole, beside the runs still being made.
+  merge_.Threads = 1;
+}
+
+MergeAhead::~MergeAhead() { Stop(); }
+
+std::uint64_t MergeAhead::MemoryNeeded(std::int32_t ways) {
+  return static_cast<std::uint64_t>(ways) * kRecordBufferSize + kRecordBufferSize +
+         2 * RecordWriter::kDefaultStageSize;
+}
+
+std::string MergeAhead::AheadName(const TKzFileMerge& merge, std::int64_t first, std::int64_t groupEnd) {
+  return merge.TempPath + merge.Prefix + std::to_string(first) + "-" + std::to_string(groupEnd) + merge.Suffix;
+}
+
+bool MergeAhead::Offer(std::int64_t first, std::int64_t groupEnd) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (failed_ || stop_ || cannotStart_) return false;
+  if (!started_) {
+    lock.unlock();
+    const bool started = worker_.TrySpawn([this] { WorkerLoop(); });
+    lock.lock();
+    if (!started) {
+      cannotStart_ = true;
+      return false;
+    }
+    started_ = true;
+  }
+  Group& group = groups_.emplace_back();
+  group.first = first;
+  group.end = groupEnd;
+  group.name = AheadName(merge_, first, groupEnd);
+  lock.unlock();
+  changed_.notify_all();
+  return true;
+}
+
+bool MergeAhead::Holds(std::int64_t first, std::int64_t groupEnd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Group& g : groups_) {
+    if (g.first == first && g.end == groupEnd && !g.taken) return true;
+  }
+  return false;
+}
+
+std::string MergeAhead::Take(std::int64_t first, std::int64_t groupEnd) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (Group& g : groups_) {
+    if (g.first != first || g.end != groupEnd || g.taken) continue;
+    changed_.wait(lock, [&g] { return g.done; });
+    g.taken = true;
+    if (g.error) std::rethrow_exception(g.error);
+    return g.name;
+  }
+  ProgramError("a group not merged ahead was taken from the merge ahead");
+}
+
+void MergeAhead::WorkerLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (std::size_t next = 0;; ++next) {
+    changed_.wait(lock, [&] { return stop_ || next < groups_.size(); });
+    if (stop_) return;
+    // A deque keeps its elements in place while groups are added.
+    Group& group = groups_[next];
+    group.created = true;
+    const std::int64_t first = group.first;
+    const std::int64_t groupEnd = group.end;
+    const std::string name = group.name;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      merge_.MergeGroup(first, groupEnd, name, specs_);
+    } catch (...) {
+      merge_.AbandonGroup();
+      RemoveFile(name);
+      error = std::current_exception();
+    }
+    lock.lock();
+    group.done = true;
+    group.error = error;
+    if (error) {
+      // The groups after it are MergeAll's, which meets this failure first.
+      failed_ = true;
+      groups_.erase(groups_.begin() + static_cast<std::ptrdiff_t>(next) + 1, groups_.end());
+    }
+    changed_.notify_all();
+    if (error) return;
+  }
+}
+
+void MergeAhead::Stop() noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  try {
+    worker_.Wait();
+  } catch (...) {
+    // The worker keeps each group's failure with the group and raises nothing itself.
+  }
+  for (const Group& g : groups_) {
+    if (g.created && !g.taken && FileExists(g.name)) RemoveFile(g.name);
+  }
 }

@@ -13,7 +13,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -23,6 +28,11 @@
 #include "sort/keys.h"
 #include "sort/progress_event.h"
 #include "sort/run_file_handle.h"
+
+class MergeAhead;
+
+// The merge width a job uses: the asked number of ways, kept to what the merge can do.
+inline std::int32_t MergeWidth(std::int32_t ways) { return std::clamp(ways, MinMergeWays, MaxMergeWays); }
 
 class TKzFileMerge {
  public:
@@ -55,8 +65,10 @@ class TKzFileMerge {
   std::string TempFileName(std::int64_t n) const;
   // Merges run files first..last into one file named finalName. False when a step of the merge
   // failed or the final name is taken; LastError then says why.
+  // Groups that ahead merged already (see MergeAhead) are taken from it where the cascade meets
+  // them.
   bool MergeAll(const std::string& finalName, std::int32_t ways, std::int64_t first, std::int64_t last,
-                const TSortSpecs& specs);
+                const TSortSpecs& specs, MergeAhead* ahead = nullptr);
 
   const std::string& LastError() const noexcept { return lastError_; }
   // The run numbers of the job: one past the highest run file created or begun, by the job's
@@ -64,12 +76,20 @@ class TKzFileMerge {
   std::int64_t CreatedEnd() const noexcept { return createdEnd_; }
   void NoteCreated(std::int64_t n) noexcept { createdEnd_ = std::max(createdEnd_, n + 1); }
   void ForgetCreated() noexcept { createdEnd_ = 0; }
-  // How many groups of the last MergeAll were merged by key ranges.
+  // How many groups of the last MergeAll were merged by key ranges, and how many were taken from
+  // a merge ahead.
   std::int64_t RangeGroups() const noexcept { return rangeGroups_; }
+  std::int64_t AheadGroups() const noexcept { return aheadGroups_; }
 
  private:
-  // Raise EInOutError for a failed step; other errors pass through.
-  void MergeGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target, const TSortSpecs& specs);
+  friend class MergeAhead;
+
+  // Merges run files first..groupEnd into the new file targetName and deletes them. Raises
+  // EInOutError for a failed step; other errors pass through.
+  void MergeGroup(std::int64_t first, std::int64_t groupEnd, const std::string& targetName, const TSortSpecs& specs);
+  // The group's place in the cascade: its progress line and its target's number.
+  void EnterGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target);
+  void TakeAhead(MergeAhead& ahead, std::int64_t first, std::int64_t groupEnd, std::int64_t target);
   void MergeWhole(int inputs, const TSortSpecs& specs);
   void MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, const TSortSpecs& specs);
   void AbandonGroup() noexcept;
@@ -81,4 +101,66 @@ class TKzFileMerge {
   std::string lastError_;
   std::int64_t createdEnd_ = 0;
   std::int64_t rangeGroups_ = 0;
+  std::int64_t aheadGroups_ = 0;
+};
+
+// Merging ahead. The cascade's first groups hold run files only (0 .. Ways - 1, then the next
+// Ways, ...), so each of them is fixed as soon as its last run is written; only its target's
+// number waits for the run count. Such a group may be merged on a thread of its own while later
+// runs are read: into a file named after its runs (AheadName), which MergeAll renames to the
+// target's number when the cascade reaches the group, printing the group's line there as before.
+// Groups are merged one at a time, in order, each by one merge over the whole group, whose
+// buffers come out of the budget's margin (MemoryNeeded). A failure of a group is held and met
+// where the group stands: MergeAll raises it after the group's line, as if the group had failed
+// there; the groups after it are left to MergeAll. The object waits for its thread when it goes,
+// and removes the files of groups that MergeAll did not take, so that a job that ends early
+// leaves none of them.
+class MergeAhead {
+ public:
+  // merge gives the names, the record length and the temporary directory; it must outlive this.
+  MergeAhead(const TKzFileMerge& merge, const TSortSpecs& specs);
+  ~MergeAhead();
+  MergeAhead(const MergeAhead&) = delete;
+  MergeAhead& operator=(const MergeAhead&) = delete;
+
+  // What the merge of one group of ways files holds while it runs: a reader's buffer per file and
+  // the writer's window and staging areas.
+  static std::uint64_t MemoryNeeded(std::int32_t ways);
+  // The file of a group merged ahead: "$Mirdax<first>-<groupEnd>.tmp".
+  static std::string AheadName(const TKzFileMerge& merge, std::int64_t first, std::int64_t groupEnd);
+
+  // Run files first..groupEnd are written: merges them when it can (false when no thread could
+  // start, and the group is then left to MergeAll).
+  bool Offer(std::int64_t first, std::int64_t groupEnd);
+  // Whether group first..groupEnd was offered and taken on.
+  bool Holds(std::int64_t first, std::int64_t groupEnd);
+  // Waits for the group's merge; raises its failure, else returns its file's name, which the
+  // caller then owns.
+  std::string Take(std::int64_t first, std::int64_t groupEnd);
+
+ private:
+  struct Group {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+    std::string name;
+    bool done = false;
+    bool created = false;  // its file may exist
+    bool taken = false;
+    std::exception_ptr error;
+  };
+  void WorkerLoop();
+  void Stop() noexcept;
+
+  const TSortSpecs& specs_;
+  TKzFileMerge merge_;  // the worker's own: its files and buffers
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_: the groups offered, in order, and the worker's state.
+  std::deque<Group> groups_;
+  bool stop_ = false;
+  bool failed_ = false;
+  bool started_ = false;
+  bool cannotStart_ = false;
+  // Declared last, so that it waits for the worker before anything the worker uses goes.
+  TaskGroup worker_;
 };

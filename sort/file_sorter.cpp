@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "platform/console.h"
 #include "platform/errors.h"
@@ -142,6 +143,17 @@ void TKzFileSorter::SortAndPlace() {
 
   for (std::int32_t i = 0; i < Parser.HeaderLines && !input->Eof(); ++i) HeaderList.Add(input->ReadRecord());
 
+  // Each run that completes a group of run files only lets that group be merged at once. The
+  // budget's margin (a quarter of it: the run takes the rest) holds that merge's buffers.
+  const std::int32_t ways = MergeWidth(Parser.MergeWays);
+  std::optional<MergeAhead> ahead;
+  const bool aheadFits = Threads >= 2 && MergeAhead::MemoryNeeded(ways) <= Parser.MemoryLimit / 4;
+  if (Merging == MergeStart::Ahead || (Merging == MergeStart::Decided && aheadFits)) ahead.emplace(Merge, specs);
+  auto writeRun = [&] {
+    WriteRun();
+    if (ahead && RunCount % ways == 0) ahead->Offer(RunCount - ways, RunCount - 1);
+  };
+
   std::int64_t readCount = static_cast<std::int64_t>(HeaderList.Count());
   std::int64_t lastReported = 0;
   std::uint64_t storedCount = 0;
@@ -163,7 +175,7 @@ void TKzFileSorter::SortAndPlace() {
     MemoryUsed += record.size() + kRecordBudgetOverhead;
     if (MemoryUsed > Parser.MemoryLimit) {
       if (reporting && readCount != lastReported) reportRead();
-      WriteRun();
+      writeRun();
     }
   }
   input->Close();
@@ -171,13 +183,13 @@ void TKzFileSorter::SortAndPlace() {
   spool.Remove();
 
   if (reporting && readCount != lastReported) reportRead();
-  if (!RecordList.Empty() || RunCount == 0) WriteRun();
+  if (!RecordList.Empty() || RunCount == 0) writeRun();
   // The merge holds records only in its files' buffers: the memory of the runs is free for it.
   RecordList.Release();
 
   Progress("Begin " + std::to_string(Parser.MergeWays) + "-way merging files 0-" + std::to_string(RunCount - 1) +
            "...");
-  if (!Merge.MergeAll(finalName, Parser.MergeWays, 0, RunCount - 1, specs)) {
+  if (!Merge.MergeAll(finalName, ways, 0, RunCount - 1, specs, ahead ? &*ahead : nullptr)) {
     RaiseInOutError("Merge failed: " + Merge.LastError());
   }
   finalMade_ = true;

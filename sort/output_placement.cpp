@@ -77,12 +77,17 @@ std::optional<OwnFile> OwnFileReached(const std::string& path, const JobFiles& f
       !SameName(std::string_view(name).substr(name.size() - files.runSuffix.size()), files.runSuffix)) {
     return std::nullopt;
   }
-  // Run numbers are written without leading zeros.
-  const std::string_view number = std::string_view(name).substr(files.runPrefix.size(), name.size() - fixed);
-  if (number.size() > 1 && number[0] == '0') return std::nullopt;
-  for (char c : number) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
+  // Run numbers are written without leading zeros: n, or first-last for a group merged ahead.
+  const auto isNumber = [](std::string_view number) {
+    if (number.empty() || (number.size() > 1 && number[0] == '0')) return false;
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view numbers = std::string_view(name).substr(files.runPrefix.size(), name.size() - fixed);
+  const std::size_t dash = numbers.find('-');
+  const bool own = dash == std::string_view::npos
+                       ? isNumber(numbers)
+                       : isNumber(numbers.substr(0, dash)) && isNumber(numbers.substr(dash + 1));
+  if (!own) return std::nullopt;
   return OwnFile{files.tempPath + name, "temporary file"};
 }
 

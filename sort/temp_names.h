@@ -1,5 +1,6 @@
 // The names of the temporary files of a job, all in the job's temporary directory: run file n is
-// "$Mirdax<n>.tmp", the merged result waits as "$Mirdax.tmp" until it is placed, and a job holds
+// "$Mirdax<n>.tmp", a group of runs first..last merged while later runs are read waits as
+// "$Mirdax<first>-<last>.tmp" until the merge gives it its number, the merged result waits as "$Mirdax.tmp" until it is placed, and a job holds
 // the lock on "$Mirdax.lck" while it uses the directory. An input without a known size is first
 // copied to "$Mirdax.in". A new output or duplicate file is written next to the file it replaces
 // as "." + that file's name + "." + kSiblingTag + "-" + six random characters.

@@ -76,17 +76,21 @@ struct Outcome {
   std::string finalTemp;  // the final temporary file as the finishing pass found it
   std::string kept;       // the result the job kept and named
   std::int64_t rangeGroups = 0;  // merge groups cut into key ranges
+  std::int64_t aheadGroups = 0;  // merge groups merged while later runs were read
 };
 
 class Job {
  public:
   // With keyRanges every merge group is cut into key ranges merged on threads of their own, however
   // small it is.
-  explicit Job(bool dropDuplicates, bool keyRanges = false, std::string moreOptions = "")
+  // Merging decides when the first merge groups start.
+  explicit Job(bool dropDuplicates, bool keyRanges = false, std::string moreOptions = "",
+               TKzFileSorter::MergeStart merging = TKzFileSorter::MergeStart::Decided)
       : input_(MakeInput()),
         dropDuplicates_(dropDuplicates),
         keyRanges_(keyRanges),
-        moreOptions_(std::move(moreOptions)) {
+        moreOptions_(std::move(moreOptions)),
+        merging_(merging) {
     WriteWholeFile(dir_.File("in.txt"), input_);
   }
 
@@ -101,6 +105,7 @@ class Job {
 
     Outcome outcome;
     TKzFileSorter sorter;
+    sorter.Merging = merging_;
     if (keyRanges_) {
       sorter.Merge.ParallelMinimum = 0;
       sorter.Merge.RangeCount = 4;  // ranges on any machine and at a budget too small for them
@@ -122,6 +127,7 @@ class Job {
     }
     outcome.kept = sorter.KeptResult;
     outcome.rangeGroups = sorter.Merge.RangeGroups();
+    outcome.aheadGroups = sorter.Merge.AheadGroups();
     return outcome;
   }
 
@@ -159,6 +165,7 @@ class Job {
   bool dropDuplicates_;
   bool keyRanges_;
   std::string moreOptions_;
+  TKzFileSorter::MergeStart merging_;
 };
 
 std::string Lower(std::string text) {
@@ -177,6 +184,8 @@ struct FaultCase {
   FaultPoint point;
   bool dropDuplicates;
   bool keyRanges;
+  // The first group merged while the last run is read, its file operations among the runs'.
+  bool ahead = false;
 };
 
 class SortJobFaults : public ::testing::TestWithParam<FaultCase> {
@@ -186,7 +195,8 @@ class SortJobFaults : public ::testing::TestWithParam<FaultCase> {
 
 TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
   const FaultCase param = GetParam();
-  const Job job(param.dropDuplicates, param.keyRanges);
+  const Job job(param.dropDuplicates, param.keyRanges, "",
+                param.ahead ? TKzFileSorter::MergeStart::Ahead : TKzFileSorter::MergeStart::AfterReading);
 
   ArmFault(param.point, 0, 0);  // count only
   const Outcome clean = job.Run(param.point);
@@ -200,7 +210,8 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
   };
   ASSERT_EQ(lines("Sorting/Writing to file "), 3);
   ASSERT_EQ(lines("Merging files "), 2);
-  ASSERT_EQ(clean.rangeGroups, param.keyRanges ? 2 : 0);
+  ASSERT_EQ(clean.aheadGroups, param.ahead ? 1 : 0);
+  ASSERT_EQ(clean.rangeGroups, param.keyRanges ? 2 - clean.aheadGroups : 0);
   const std::string cleanOutput = ReadWholeFile(job.Output());
   const std::string cleanDups = job.Dups();
 
@@ -235,6 +246,11 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
     EXPECT_NE(Lower(run.error).find(Lower(std::strerror(error))), std::string::npos)
         << "the report lacks the reason: " << run.error;
     EXPECT_FALSE(ReportsSuccess(run));
+    // A failure is met where the job stands: the lines before it are the clean run's first ones,
+    // in their order, also when it struck a group merged ahead.
+    EXPECT_TRUE(run.progress.size() <= clean.progress.size() &&
+                std::equal(run.progress.begin(), run.progress.end(), clean.progress.begin()))
+        << "the lines before the failure are not the clean run's first ones";
     const std::string output = ReadWholeFile(job.Output());
     EXPECT_TRUE(output == kPrecious || output == cleanOutput) << "the output is neither the old nor the new one";
     const std::string dups = job.Dups();
@@ -250,7 +266,7 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
     EXPECT_EQ(reported, 0);
   }
   std::cout << PointName(param.point) << (param.dropDuplicates ? " with /D" : "")
-            << (param.keyRanges ? " by key ranges" : "") << ": " << operations
+            << (param.keyRanges ? " by key ranges" : "") << (param.ahead ? " merging ahead" : "") << ": " << operations
             << " fault points, " << reported << " reported, " << survived << " survived with the same output\n";
 }
 
@@ -353,6 +369,11 @@ std::vector<FaultCase> AllFaultCases() {
       }
     }
   }
+  for (bool dropDuplicates : {true, false}) {
+    for (int p = 0; p < static_cast<int>(FaultPoint::Count); ++p) {
+      cases.push_back(FaultCase{static_cast<FaultPoint>(p), dropDuplicates, false, true});
+    }
+  }
   return cases;
 }
 
@@ -360,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(, SortJobFaults, ::testing::ValuesIn(AllFaultCases()),
                          [](const ::testing::TestParamInfo<FaultCase>& info) {
                            return std::string(PointName(info.param.point)) +
                                   (info.param.dropDuplicates ? "WithDuplicateFile" : "Placed") +
-                                  (info.param.keyRanges ? "ByKeyRanges" : "");
+                                  (info.param.keyRanges ? "ByKeyRanges" : "") + (info.param.ahead ? "MergingAhead" : "");
                          });
 
 // ---- One failure at each moment of a job

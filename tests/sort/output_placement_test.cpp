@@ -123,6 +123,8 @@ TEST_F(JobFileChecks, EachClashIsRefusedBeforeAnyFileChanges) {
       {In(), File("lock-link.txt"), "", "Output file " + File("lock-link.txt") + " is the lock file " + Temp() + "$Mirdax.lck"},
       {In(), Temp() + "$Mirdax.in", "", "Output file " + Temp() + "$Mirdax.in is the temporary file " + Temp() + "$Mirdax.in"},
       {In(), Temp() + "$Mirdax3.tmp", "", "Output file " + Temp() + "$Mirdax3.tmp is the temporary file " + Temp() + "$Mirdax3.tmp"},
+      {In(), Temp() + "$Mirdax10-14.tmp", "",
+       "Output file " + Temp() + "$Mirdax10-14.tmp is the temporary file " + Temp() + "$Mirdax10-14.tmp"},
       {In(), Out(), Temp() + "$Mirdax.lck", "Duplicate file " + Temp() + "$Mirdax.lck is the lock file " + Temp() + "$Mirdax.lck"},
       {In(), Out(), Temp() + "$Mirdax.in", "Duplicate file " + Temp() + "$Mirdax.in is the temporary file " + Temp() + "$Mirdax.in"},
       {Temp() + "$Mirdax.lck", Out(), "", "Input file " + Temp() + "$Mirdax.lck is the lock file " + Temp() + "$Mirdax.lck"},
@@ -154,6 +156,9 @@ TEST_F(JobFileChecks, FilesThatKeepApartAreAccepted) {
       {In(), Out(), File("$Mirdax.tmp")},         // the name, but in another directory than the run's
       {In(), Out(), Temp() + "$Mirdax012.tmp"},   // no run is numbered with a leading zero
       {In(), Out(), Temp() + "$Mirdax1a.tmp"},
+      {In(), Out(), Temp() + "$Mirdax1-.tmp"},
+      {In(), Out(), Temp() + "$Mirdax-1.tmp"},
+      {In(), Out(), Temp() + "$Mirdax1-2-3.tmp"},
       {In(), Out(), Temp() + "Mirdax1.tmp"},
   };
   for (const Case& c : cases) {

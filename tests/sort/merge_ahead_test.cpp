@@ -1,0 +1,106 @@
+// Groups of run files merged while later runs are read give the job exactly what merging them
+// after the reading gives: the same output and duplicate file, the same progress lines in the same
+// order, and no file of their own left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "sort/file_sorter.h"
+#include "test_support.h"
+
+namespace {
+
+std::string Records(int count) {
+  std::mt19937 random(7);
+  std::string bytes;
+  for (int i = 0; i < count; ++i) {
+    std::string record(4 + random() % 40, ' ');
+    for (char& c : record) c = static_cast<char>('a' + random() % 6);  // many equal keys
+    bytes += record + "\r\n";
+  }
+  return bytes;
+}
+
+struct Result {
+  std::string output;
+  std::string dups;
+  std::vector<std::string> progress;
+  std::int64_t aheadGroups = 0;
+  std::vector<std::string> left;  // in the temporary directory, but the lock file
+};
+
+Result Sort(const std::string& input, const std::string& options, TKzFileSorter::MergeStart merging, unsigned threads) {
+  ScratchDir dir;
+  WriteWholeFile(dir.File("in.txt"), input);
+  std::filesystem::create_directory(dir.File("tmp"));
+  TKzFileSorter sorter;
+  sorter.Merging = merging;
+  sorter.Threads = threads;
+  Result result;
+  sorter.OnProgress = [&](const std::string& line) {
+    if (!line.starts_with("Elapsed")) result.progress.push_back(line);
+  };
+  const bool dropping = options.find("/D") != std::string::npos;
+  std::string commandLine = options;
+  if (dropping) commandLine.append("=").append(dir.File("dup.txt"));
+  commandLine.append(" /T=").append(dir.File("tmp")).append(1, PathDelimiter);
+  commandLine.append(" ").append(dir.File("in.txt")).append(" ").append(dir.File("out.txt"));
+  sorter.Execute(commandLine);
+  result.output = ReadWholeFile(dir.File("out.txt"));
+  if (dropping) result.dups = ReadWholeFile(dir.File("dup.txt"));
+  result.aheadGroups = sorter.Merge.AheadGroups();
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("tmp"))) {
+    const std::string name = entry.path().filename().string();
+    if (name != "$Mirdax.lck") result.left.push_back(name);
+  }
+  return result;
+}
+
+TEST(MergeAhead, GivesWhatMergingAfterTheReadingGives) {
+  struct Case {
+    const char* options;
+    int ways;
+    unsigned threads;
+  };
+  const Case cases[] = {
+      {"/M=1024 /W=2", 2, 4},
+      {"/M=1024 /W=3", 3, 4},
+      {"/M=1024 /W=5", 5, 4},
+      {"/M=1024 /W=4 /S=2,3", 4, 1},  // one CPU, and keys of a field
+      {"/M=1024 /W=2 /D", 2, 4},      // through the duplicate pass
+      {"/M=1024 /W=3 /H=2", 3, 4},    // through the header pass
+  };
+  // At a budget of 1 MiB, nine or ten runs.
+  const std::string input = Records(290000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Result after = Sort(input, c.options, TKzFileSorter::MergeStart::AfterReading, c.threads);
+    const Result ahead = Sort(input, c.options, TKzFileSorter::MergeStart::Ahead, c.threads);
+    const auto runs = std::count_if(after.progress.begin(), after.progress.end(),
+                                    [](const std::string& line) { return line.starts_with("Sorting/Writing"); });
+    ASSERT_GE(runs, 9);
+    EXPECT_EQ(after.aheadGroups, 0);
+    // Every group of run files only: the runs' first ways, the next ways, and so on.
+    EXPECT_EQ(ahead.aheadGroups, runs / c.ways);
+    EXPECT_TRUE(ahead.output == after.output);
+    EXPECT_TRUE(ahead.dups == after.dups);
+    EXPECT_EQ(ahead.progress, after.progress);
+    EXPECT_EQ(ahead.left, std::vector<std::string>{});
+    EXPECT_EQ(after.left, std::vector<std::string>{});
+  }
+}
+
+// The job decides for itself only where the budget's margin holds the buffers of a merge ahead: at
+// 1 MiB it merges everything after the reading.
+TEST(MergeAhead, NotWhereTheBudgetLeavesNoRoom) {
+  const Result decided = Sort(Records(40000), "/M=1024 /W=2", TKzFileSorter::MergeStart::Decided, 4);
+  EXPECT_EQ(decided.aheadGroups, 0);
+  EXPECT_GE(MergeAhead::MemoryNeeded(2), 1024u * 1024 / 4);
+}
+
+}  // namespace
