@@ -28,8 +28,9 @@ void OpenRunFile(TKzTextFile& file, const std::string& name, std::int32_t record
 RunFileRangeReader::RunFileRangeReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength)
     : RecordReader(file, begin, end, recordLength, kBufferSize, kRunFileMarkRule) {}
 
-RunFileRangeWriter::RunFileRangeWriter(File& file, std::int64_t offset, std::int32_t recordLength)
-    : RecordWriter(file, offset, recordLength, kRecordBufferSize, kStageSize) {}
+RunFileRangeWriter::RunFileRangeWriter(File& file, std::int64_t offset, std::int32_t recordLength,
+                                       std::size_t stageSize)
+    : RecordWriter(file, offset, recordLength, kRecordBufferSize, stageSize) {}
 
 RunFileProbe::RunFileProbe(File& file, std::int32_t recordLength)
     : file_(file), recordLength_(recordLength), window_(kWindow, '\0'), size_(file.Size()) {}

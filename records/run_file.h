@@ -43,7 +43,8 @@ class RunFileRangeWriter : public RecordWriter {
   // file the stretches share.
   static constexpr std::size_t kStageSize = RecordWriter::kDefaultStageSize;
 
-  RunFileRangeWriter(File& file, std::int64_t offset, std::int32_t recordLength);
+  RunFileRangeWriter(File& file, std::int64_t offset, std::int32_t recordLength,
+                     std::size_t stageSize = kStageSize);
 };
 
 // Random access to the records of an open run file, for finding where key ranges begin. Reads

@@ -11,6 +11,7 @@
 #include "platform/interrupt.h"
 #include "platform/locale.h"
 #include "platform/prefetch.h"
+#include "records/record_writer.h"
 #include "records/run_file.h"
 #include "records/text_file.h"
 #include "sort/input_spool.h"
@@ -19,6 +20,13 @@
 #include "sort/temp_names.h"
 
 namespace {
+
+// A stretch of a sorted run is written through staging areas of this size: a quarter of a file's
+// usual ones, so that eight stretches take little more memory than one file (not tuned).
+constexpr std::size_t kRunSliceStage = std::size_t{1} << 18;
+// Runs of fewer records are written by one writer: a stretch's thread costs about as much as
+// writing a few thousand records (not tuned).
+constexpr std::size_t kRunSliceMinimum = 65536;
 
 bool IsBlank(std::string_view record) {
   for (char c : record) {
@@ -225,25 +233,62 @@ void TKzFileSorter::WriteRun() {
     // The name is the job's from here on: a create that fails has removed any old file of it.
     Merge.NoteCreated(RunCount);
     CreateRunFile(run, Merge.TempFileName(RunCount), Parser.RecordLength);
-    // After the sort the records lie all over the arena: fetch the first two cache lines of a
-    // record this many records ahead (not tuned).
-    constexpr std::size_t kAhead = 16;
     const std::size_t count = RecordList.Count();
-    const SortEntry* entries = RecordList.Entries();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i % kInterruptStride == 0) CheckInterrupt();
-      if (i + kAhead < count) {
-        const char* ahead = RecordList.Data(entries[i + kAhead]);
-        PrefetchForRead(ahead);
-        PrefetchForRead(ahead + 64);
+    const std::size_t slices = RunSlices(count);
+    if (slices <= 1) {
+      WriteEntries(0, count, run.Writer());
+    } else {
+      // Copying the records out of the arena in sorted order waits on memory, record by record,
+      // much longer than the file takes them: stretches of the sorted run, each with its bytes'
+      // place in the file, are written side by side.
+      const SortEntry* entries = RecordList.Entries();
+      const std::uint64_t lineEnd = Parser.RecordLength > 0 ? 0 : kCrLf.size();
+      TaskGroup writers;
+      std::int64_t offset = 0;
+      for (std::size_t s = 0; s < slices; ++s) {
+        const std::size_t from = count * s / slices;
+        const std::size_t to = count * (s + 1) / slices;
+        writers.Spawn([this, from, to, offset, &run] {
+          RunFileRangeWriter writer(run.SharedFile(), offset, Parser.RecordLength, kRunSliceStage);
+          WriteEntries(from, to, writer);
+          writer.Finish();
+        });
+        for (std::size_t i = from; i < to; ++i) offset += static_cast<std::int64_t>(EntryLength(entries[i]) + lineEnd);
       }
-      run.WriteRecord(RecordList.Text(entries[i]));
+      writers.Wait();
     }
     run.Close();
   }
   ++RunCount;
   RecordList.Clear();
   MemoryUsed = 0;
+}
+
+void TKzFileSorter::WriteEntries(std::size_t from, std::size_t to, RecordWriter& out) const {
+  // After the sort the records lie all over the arena: fetch the first two cache lines of a
+  // record this many records ahead (not tuned).
+  constexpr std::size_t kAhead = 16;
+  const SortEntry* entries = RecordList.Entries();
+  for (std::size_t i = from; i < to; ++i) {
+    if ((i - from) % kInterruptStride == 0) CheckInterrupt();
+    if (i + kAhead < to) {
+      const char* ahead = RecordList.Data(entries[i + kAhead]);
+      PrefetchForRead(ahead);
+      PrefetchForRead(ahead + 64);
+    }
+    out.Write(RecordList.Text(entries[i]));
+  }
+}
+
+// One stretch per CPU, up to eight, for runs of at least kRunSliceMinimum records, as long as the
+// stretches' staging areas take no more than an eighth of the budget (they come out of its
+// margin, beside a merge ahead).
+std::size_t TKzFileSorter::RunSlices(std::size_t records) const {
+  constexpr std::size_t kMostSlices = 8;
+  if (RunSliceCount != 0) return std::min(RunSliceCount, std::max<std::size_t>(records, 1));
+  if (Threads < 2 || records < kRunSliceMinimum) return 1;
+  const std::size_t byMemory = Parser.MemoryLimit / 8 / (2 * kRunSliceStage);
+  return std::max<std::size_t>(1, std::min({static_cast<std::size_t>(Threads), kMostSlices, byMemory}));
 }
 
 void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count) {

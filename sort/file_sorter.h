@@ -31,6 +31,9 @@ class TKzFileSorter {
   // budget (tests); or all after the reading.
   enum class MergeStart { Decided, Ahead, AfterReading };
   MergeStart Merging = MergeStart::Decided;
+  // Stretches a sorted run is written in when set (tests, so that they are written side by side at
+  // any size and budget); 0 lets the run's size, Threads and the budget decide.
+  std::size_t RunSliceCount = 0;
 
   TKzFileSorter();
   TKzFileSorter(const TKzFileSorter&) = delete;
@@ -60,6 +63,10 @@ class TKzFileSorter {
   // Everything from the input spool to the placed output, while the directory is locked.
   void SortAndPlace();
   void ReserveRunMemory(std::uint64_t inputSize);
+  // Writes the records of entries from..to, in their order, to out.
+  void WriteEntries(std::size_t from, std::size_t to, RecordWriter& out) const;
+  // How many stretches of the run file a sorted run is written in, each by a thread of its own.
+  std::size_t RunSlices(std::size_t records) const;
   void RemoveOwnFiles(KeepResult keep) noexcept;
 
   bool finalMade_ = false;        // the merge gave the final temporary name to the job's result

@@ -82,7 +82,7 @@ struct Outcome {
 class Job {
  public:
   // With keyRanges every merge group is cut into key ranges merged on threads of their own, however
-  // small it is.
+  // small it is, and every run is written in stretches on threads of their own.
   // Merging decides when the first merge groups start.
   explicit Job(bool dropDuplicates, bool keyRanges = false, std::string moreOptions = "",
                TKzFileSorter::MergeStart merging = TKzFileSorter::MergeStart::Decided)
@@ -109,6 +109,7 @@ class Job {
     if (keyRanges_) {
       sorter.Merge.ParallelMinimum = 0;
       sorter.Merge.RangeCount = 4;  // ranges on any machine and at a budget too small for them
+      sorter.RunSliceCount = 3;     // and the runs written in stretches side by side
     }
     sorter.OnProgress = [&](const std::string& text) {
       outcome.progress.push_back(text);
