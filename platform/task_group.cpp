@@ -80,3 +80,16 @@ void TaskGroup::Wait() {
   }
   if (error) std::rethrow_exception(error);
 }
+
+void StopWorkerLoop(std::mutex& mutex, std::condition_variable& changed, bool& stop, TaskGroup& worker) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  changed.notify_all();
+  try {
+    worker.Wait();
+  } catch (...) {
+    // Dropped: see above.
+  }
+}

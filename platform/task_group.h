@@ -4,6 +4,7 @@
 // then runs the task on the calling thread, and TrySpawn says so and leaves the task to the caller.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -45,6 +46,11 @@ class TaskGroup {
   std::size_t failedOrder_ = 0;
   std::exception_ptr error_;
 };
+
+// Ends a worker loop that a task of worker runs: sets stop under mutex, wakes the loop's waits on
+// changed and waits for the task. The loop keeps its errors where its owner finds them; any it
+// raised anyway is dropped.
+void StopWorkerLoop(std::mutex& mutex, std::condition_variable& changed, bool& stop, TaskGroup& worker) noexcept;
 
 // The number of CPUs the process may run on: those of its affinity mask, which taskset, a
 // container's CPU set or a job object narrows, where the machine's count would plan threads that

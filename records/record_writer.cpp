@@ -145,15 +145,7 @@ void RecordWriter::Abandon() noexcept {
 
 void RecordWriter::StopWorker() noexcept {
   if (!threaded_) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  changed_.notify_all();
-  try {
-    worker_.Wait();
-  } catch (...) {
-    // The worker keeps its write errors in error_ and raises nothing itself.
-  }
+  // The worker keeps its write errors in error_ and raises nothing itself.
+  StopWorkerLoop(mutex_, changed_, stop_, worker_);
   threaded_ = false;
 }

@@ -290,16 +290,8 @@ void MergeAhead::WorkerLoop() {
 }
 
 void MergeAhead::Stop() noexcept {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  changed_.notify_all();
-  try {
-    worker_.Wait();
-  } catch (...) {
-    // The worker keeps each group's failure with the group and raises nothing itself.
-  }
+  // The worker keeps each group's failure with the group and raises nothing itself.
+  StopWorkerLoop(mutex_, changed_, stop_, worker_);
   for (const Group& g : groups_) {
     if (g.created && !g.taken && FileExists(g.name)) RemoveFile(g.name);
   }
