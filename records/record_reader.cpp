@@ -53,11 +53,14 @@ const char* FindCrOrLf(const char* p, const char* end) {
 
 }  // namespace
 
-RecordReader::RecordReader(File& file, std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule)
+RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength, std::int32_t bufferSize,
+                           EofMarkRule markRule)
     : file_(file),
-      buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
+      buffer_(std::make_unique_for_overwrite<char[]>(
+          static_cast<std::size_t>(bufferSize + (mode == ReadMode::Sequential ? kLookahead : 0)))),
+      sequential_(mode == ReadMode::Sequential),
       begin_(0),
-      size_(file.Size()),
+      size_(sequential_ ? INT64_MAX : file.Size()),
       limit_(INT64_MAX),
       bufferSize_(bufferSize),
       recordLength_(recordLength),
@@ -69,6 +72,7 @@ RecordReader::RecordReader(File& file, std::int64_t begin, std::int64_t end, std
                            std::int32_t bufferSize, EofMarkRule markRule)
     : file_(file),
       buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
+      sequential_(false),
       begin_(begin),
       size_(end - begin),
       limit_(end - begin),
@@ -83,26 +87,48 @@ std::size_t RecordReader::ReadBlock(char* into, std::int32_t n, std::int64_t at)
   return want == 0 ? 0 : file_.ReadAt(into, want, begin_ + at);
 }
 
+std::int32_t RecordReader::Fill(std::int32_t at) {
+  if (sequential_) return FillFromStream(at);
+  const std::size_t got = ReadBlock(buffer_.get() + at, bufferSize_ - at, filePos_);
+  filePos_ += static_cast<std::int64_t>(got);
+  return static_cast<std::int32_t>(got);
+}
+
+// The bytes read ahead move into the buffer first; the read then asks for as many bytes as fill
+// the buffer and the lookahead behind it. A read that gets fewer has met the end, and the stream
+// is never read again after that: a terminal would wait for more.
+std::int32_t RecordReader::FillFromStream(std::int32_t at) {
+  const std::int32_t want = bufferSize_ + kLookahead - at - ahead_;
+  std::int32_t got = 0;
+  if (size_ == INT64_MAX && want > 0) {
+    got = static_cast<std::int32_t>(file_.Read(buffer_.get() + at + ahead_, static_cast<std::size_t>(want)));
+    if (got < want) size_ = filePos_ + ahead_ + got;
+  }
+  const std::int32_t held = ahead_ + got;
+  const std::int32_t taken = std::min(held, bufferSize_ - at);
+  ahead_ = held - taken;
+  filePos_ += taken;
+  return taken;
+}
+
 void RecordReader::FillFirstBlock() {
-  const std::size_t got = ReadBlock(buffer_.get(), bufferSize_, 0);
-  filePos_ = static_cast<std::int64_t>(got);
-  bufferLast_ = static_cast<std::int32_t>(got) - 1;
+  const std::int32_t got = Fill(0);
+  bufferLast_ = got - 1;
   bufferPos_ = 0;
   // A file holding nothing but the mark is at its end at once.
   if (!markIsData_ && got == 1 && buffer_[0] == kEofMark) consumed_ = 1;
 }
 
-// Moves the unfinished record to the front and fills the rest of the buffer from the file, so
-// that the buffer holds the range from that record's first byte on, as a fresh block read there
-// would.
+// Moves the unfinished record (and a stream's bytes read ahead) to the front and fills the rest
+// of the buffer from the file, so that the buffer holds the range from that record's first byte
+// on, as a fresh block read there would.
 void RecordReader::Refill() {
   const std::int32_t tail = bufferLast_ - bufferPos_ + 1;
-  if (tail > 0 && bufferPos_ > 0) {
-    std::memmove(buffer_.get(), buffer_.get() + bufferPos_, static_cast<std::size_t>(tail));
+  const std::int32_t kept = tail + ahead_;
+  if (kept > 0 && bufferPos_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + bufferPos_, static_cast<std::size_t>(kept));
   }
-  const std::size_t got = ReadBlock(buffer_.get() + tail, bufferSize_ - tail, filePos_);
-  filePos_ += static_cast<std::int64_t>(got);
-  bufferLast_ = tail + static_cast<std::int32_t>(got) - 1;
+  bufferLast_ = tail + Fill(tail) - 1;
   bufferPos_ = 0;
   if (bufferLast_ < 0) RaiseInOutError(kBeyondEnd);
 }
@@ -132,13 +158,18 @@ bool RecordReader::SafelyDelimited(std::int32_t lineEnd) const noexcept {
 // A record ended a full buffer and one byte of the range is left: when it is the mark, it is
 // taken now, so that it never turns into an empty record. The byte is peeked rather than read
 // into the buffer, which still holds the record just delivered; a data byte stays for the next
-// refill.
+// refill. A stream has read that byte ahead already.
 void RecordReader::TakeMarkAfterFullBuffer() {
   char last;
-  if (ReadBlock(&last, 1, filePos_) != 1) RaiseInOutError(kBeyondEnd);
+  if (sequential_) {
+    last = buffer_[static_cast<std::size_t>(bufferLast_) + 1];
+  } else if (ReadBlock(&last, 1, filePos_) != 1) {
+    RaiseInOutError(kBeyondEnd);
+  }
   if (last == kEofMark) {
     ++filePos_;
     ++consumed_;
+    if (sequential_) --ahead_;
   }
 }
 

@@ -12,7 +12,6 @@
 #include "platform/prefetch.h"
 #include "records/run_file.h"
 #include "records/text_file.h"
-#include "sort/input_spool.h"
 #include "sort/output_placement.h"
 #include "sort/quicksort.h"
 #include "sort/temp_names.h"
@@ -126,12 +125,19 @@ void TKzFileSorter::RemoveOwnFiles(KeepResult keep) noexcept {
 void TKzFileSorter::SortAndPlace() {
   const TSortSpecs& specs = Parser.SortSpecs;
   const std::string finalName = Parser.TempPath + kFinalTempName;
-  // Declared in this order so that the input is shut before its spool goes.
-  InputSpool spool;
+  // An input without a known size (standard input, a pipe, a FIFO, a process substitution, a
+  // device, a file whose size reads as 0) is read in order to its end; its records are the same
+  // as those of a file holding the same bytes.
+  const ReadMode inputMode =
+      Parser.InputFile != StandardStreamName && IsSizedFile(Parser.InputFile) ? ReadMode::Positioned : ReadMode::Sequential;
   auto input = std::make_unique<TKzTextFile>();
-  input->Prepare(spool.Take(Parser.InputFile, Parser.TempPath), Parser.RecordLength, kRecordBufferSize);
-  input->OpenRead();
-  ReserveRunMemory(static_cast<std::uint64_t>(std::max<std::int64_t>(input->SharedFile().Size(), 0)));
+  input->Prepare(Parser.InputFile, Parser.RecordLength, kRecordBufferSize);
+  input->OpenRead(EofMarkRule::Skip, inputMode);
+  if (inputMode == ReadMode::Positioned) {
+    ReserveRunMemory(static_cast<std::uint64_t>(std::max<std::int64_t>(input->SharedFile().Size(), 0)));
+  } else {
+    ReserveRunMemory(std::nullopt);
+  }
 
   Progress("Maximum memory used: " + FormatThousands(Parser.MemoryLimit) + " bytes");
   if (FileExists(finalName)) {
@@ -168,7 +174,6 @@ void TKzFileSorter::SortAndPlace() {
   }
   input->Close();
   input.reset();
-  spool.Remove();
 
   if (reporting && readCount != lastReported) reportRead();
   if (!RecordList.Empty() || RunCount == 0) WriteRun();
@@ -195,11 +200,14 @@ void TKzFileSorter::SortAndPlace() {
 // A run ends at the first record that takes its count past the budget, so it holds at most one
 // record per kRecordBudgetOverhead bytes of budget, and at most the budget and one record's bytes;
 // no more than the input has in either case. Reserved at once, the run's memory never moves or
-// doubles.
-void TKzFileSorter::ReserveRunMemory(std::uint64_t inputSize) {
-  const std::uint64_t records =
-      std::min<std::uint64_t>(Parser.MemoryLimit / kRecordBudgetOverhead + 1, inputSize + 1);
-  const std::uint64_t bytes = std::min<std::uint64_t>(std::uint64_t{Parser.MemoryLimit} + kRecordBufferSize, inputSize);
+// doubles. An input whose size is not known is taken as larger than the budget.
+void TKzFileSorter::ReserveRunMemory(std::optional<std::uint64_t> inputSize) {
+  std::uint64_t records = Parser.MemoryLimit / kRecordBudgetOverhead + 1;
+  std::uint64_t bytes = std::uint64_t{Parser.MemoryLimit} + kRecordBufferSize;
+  if (inputSize) {
+    records = std::min<std::uint64_t>(records, *inputSize + 1);
+    bytes = std::min<std::uint64_t>(bytes, *inputSize);
+  }
   RecordList.Reserve(static_cast<std::size_t>(records), static_cast<std::size_t>(bytes));
 }
 

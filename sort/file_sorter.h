@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cmdline/sort_parser.h"
@@ -52,9 +53,10 @@ class TKzFileSorter {
   enum class KeepResult { No, Complete };
 
   void Run(const std::string& commandLine);
-  // Everything from the input spool to the placed output, while the directory is locked.
+  // Everything from reading the input to the placed output, while the directory is locked.
   void SortAndPlace();
-  void ReserveRunMemory(std::uint64_t inputSize);
+  // inputSize: empty when the input is a stream.
+  void ReserveRunMemory(std::optional<std::uint64_t> inputSize);
   void RemoveOwnFiles(KeepResult keep) noexcept;
 
   bool finalMade_ = false;        // the merge gave the final temporary name to the job's result

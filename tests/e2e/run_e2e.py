@@ -51,7 +51,7 @@ PLATFORM = {
             "devices are a POSIX mend; Windows reaches them through reserved names such as NUL",
         "temporary_directory_that_cannot_be_written": "it relies on Linux's sysfs refusing new files",
         "standard_output_redirected_to_the_output_file": "only - names standard output: no path names its handle",
-        "an_interrupt_removes_the_spool": "it needs a FIFO; and Windows cannot delete a file held open",
+        "an_interrupt_ends_a_run_waiting_on_a_pipe": "it needs a FIFO and POSIX signals",
     } if WINDOWS else {},
 }
 
@@ -811,27 +811,27 @@ def inputs_without_a_known_size_sort_as_the_same_bytes_in_a_file(d):
 
 
 @case
-def the_spool_is_private_in_the_temporary_directory_and_removed_after_an_error(d):
+def an_input_stream_is_read_where_it_is_and_nothing_stays_after_an_error(d):
     os.mkdir(os.path.join(d, "big disk"))
     if PLATFORM["posix_streams"]:
-        # While the FIFO is still open the spool exists: in /T's directory, for its owner alone.
+        # While the FIFO is still open the run reads it: nothing but the lock is in /T's directory,
+        # no copy of the input.
         fifo = os.path.join(d, "in.fifo")
         os.mkfifo(fifo)
         seen = {}
 
         def feed():
-            spool = os.path.join(d, "big disk", "$Mirdax.in")
             with open(fifo, "wb") as f:
                 f.write(b"b\n")
                 f.flush()
-                seen["mode"] = os.stat(spool).st_mode & 0o777 if wait_for_path(spool, 5) else None
+                seen["files"] = sorted(n for n in os.listdir(os.path.join(d, "big disk")) if n != LOCK_FILE)
                 f.write(b"a\n")
         thread = threading.Thread(target=feed)
         thread.start()
         run = mirdax(["/Q", "/T=big disk", fifo, "out.txt"], d)
         thread.join()
         assert run.status == 0, run.lines
-        assert seen["mode"] == 0o600, seen
+        assert seen["files"] == [], seen
         assert read(os.path.join(d, "out.txt")) == b"a\r\nb\r\n"
         assert temp_files(os.path.join(d, "big disk")) == []
     write(os.path.join(d, "out.txt"), b"precious\n")
@@ -839,28 +839,43 @@ def the_spool_is_private_in_the_temporary_directory_and_removed_after_an_error(d
         (["/Q", "/S=8,5"], b"long enough line\nshort\n", "EAbort",
          "Illegal sort field: From=8 beyond end of line: \r\nshort."),
         (["/Q"], b"x" * 40000 + b"\n" + b"y" * 10, "EInOutError", "Not a text file or line exceeds buffer size."),
+        # Past the first block, in the second run: the error comes where a file's would.
+        (["/Q", "/M=1024"], b"\n".join(random_lines(random.Random(5), 30000)) + b"\n" + b"x" * 40000,
+         "EInOutError", "Not a text file or line exceeds buffer size."),
+        (["/Q", "/F=3"], b"abcdefgh", "EInOutError", "Invalid record length."),
     ]
     for options, data, cls, message in table:
         run = mirdax(options + ["/T=big disk", "-", "out.txt"], d, stdin=data)
         expect_error(run, cls, message)
-        assert "$Mirdax.in" not in temp_files(os.path.join(d, "big disk")), options
+        assert temp_files(os.path.join(d, "big disk")) == [], options
         assert read(os.path.join(d, "out.txt")) == b"precious\n"
 
 
 @case
-def an_interrupt_removes_the_spool(d):
+def an_interrupt_ends_a_run_waiting_on_a_pipe(d):
+    # The run has read its first block and reports "Reading..."; the writer then holds the pipe
+    # open without writing, so that the run waits in a read of it when the signal comes.
     fifo = os.path.join(d, "in.fifo")
     os.mkfifo(fifo)
-    spool = os.path.join(d, "$Mirdax.in")
-    for signal_number in (signal.SIGINT, signal.SIGTERM):
-        p = subprocess.Popen([EXE, "/Q", fifo, "out.txt"], cwd=d, stdout=subprocess.DEVNULL)
-        with open(fifo, "wb") as writer:
-            writer.write(b"b\na\n")
+    first = b"\n".join(random_lines(random.Random(7), 2000)) + b"\n"
+    assert len(first) > 40000
+    for via, signal_number in [("fifo", signal.SIGINT), ("fifo", signal.SIGTERM), ("stdin", signal.SIGINT),
+                               ("stdin", signal.SIGHUP)]:
+        p = subprocess.Popen([EXE, fifo if via == "fifo" else "-", "out.txt"], cwd=d, stdout=subprocess.PIPE,
+                             stdin=subprocess.PIPE if via == "stdin" else subprocess.DEVNULL)
+        writer = open(fifo, "wb") if via == "fifo" else p.stdin
+        try:
+            writer.write(first)
             writer.flush()
-            assert wait_for_path(spool, 10), "no spool while the input is still open"
+            for line in p.stdout:
+                if line.rstrip() == b"Reading...":
+                    break
             p.send_signal(signal_number)
-            assert p.wait(timeout=60) == -signal_number, p.returncode
-        assert not os.path.exists(spool), signal_number
+            assert p.wait(timeout=60) == -signal_number, (via, p.returncode)
+        finally:
+            writer.close()
+            p.stdout.close()
+        assert temp_files(d) == [], (via, temp_files(d))
         assert not os.path.exists(os.path.join(d, "out.txt"))
 
 

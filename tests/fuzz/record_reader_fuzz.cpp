@@ -1,6 +1,8 @@
 // The record reader on random bytes, with a random buffer size and record length. Reading must
 // never crash; the records and the line ends between them must account for every byte; and the
-// records must be those that a buffer holding the whole file gives, as far as both readings get.
+// records must be those that a buffer holding the whole file gives, as far as both readings get;
+// and the same bytes read as a stream must give exactly the records and the error (its message
+// too, after the same record) that the file gives, at either buffer size.
 //
 // Input: one byte of flags (bit 0 fixed-length records, bit 1 a final byte 26 is a mark), two
 // bytes for the buffer size, two for the record length, then the file.
@@ -46,20 +48,31 @@ void WriteFile(const std::string& bytes) {
 struct Reading {
   std::vector<std::string> records;
   bool raised = false;
+  std::string error;
+  bool operator==(const Reading&) const = default;
 };
 
-Reading ReadAll(std::int32_t recordLength, std::int32_t bufferSize, bool markRule) {
+Reading ReadAllAs(std::int32_t recordLength, std::int32_t bufferSize, bool markRule, ReadMode mode) {
   TKzTextFile file;
   file.Prepare(path, recordLength, bufferSize);
-  file.OpenRead(markRule ? EofMarkRule::Skip : EofMarkRule::Data);
+  file.OpenRead(markRule ? EofMarkRule::Skip : EofMarkRule::Data, mode);
   Reading reading;
   try {
     while (!file.Eof()) reading.records.emplace_back(file.ReadRecord());
-  } catch (const EInOutError&) {
+  } catch (const EInOutError& e) {
     reading.raised = true;
+    reading.error = e.Message();
   }
   file.Close();
   return reading;
+}
+
+// The file's reading, after checking that a stream of the same bytes reads the same.
+Reading ReadAll(std::int32_t recordLength, std::int32_t bufferSize, bool markRule) {
+  const Reading positioned = ReadAllAs(recordLength, bufferSize, markRule, ReadMode::Positioned);
+  const Reading sequential = ReadAllAs(recordLength, bufferSize, markRule, ReadMode::Sequential);
+  Check(sequential == positioned, "a stream read differently from the file");
+  return positioned;
 }
 
 bool IsLineEnd(char c) { return c == kCr || c == kLf; }
