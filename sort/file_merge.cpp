@@ -83,24 +83,30 @@ bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std
                             const TSortSpecs& specs) {
   lastError_.clear();
   rangeGroups_ = 0;
+  streamFailed_ = false;
+  resultInStream_ = false;
   Ways = std::clamp(ways, MinMergeWays, MaxMergeWays);
   std::int64_t next = last + 1;
   try {
     while (last > first) {
       const std::int64_t groupEnd = std::min(first + Ways - 1, last);
-      MergeGroup(first, groupEnd, next, specs);
+      // The group that takes every file left is the last.
+      const GroupTarget into = groupEnd == last && !FinalStream.empty() ? GroupTarget::Stream : GroupTarget::RunFile;
+      MergeGroup(first, groupEnd, next, into, specs);
       first = groupEnd + 1;
       last = next;
       ++next;
     }
   } catch (const EInOutError& failed) {
     AbandonGroup();
+    if (streamFailed_) throw;
     lastError_ = failed.Message();
     return false;
   } catch (...) {
     AbandonGroup();
     throw;
   }
+  if (resultInStream_) return true;
   const std::string merged = TempFileName(next - 1);
   std::string reason;
   if (RenameNoReplace(merged, finalName, &reason)) return true;
@@ -108,7 +114,7 @@ bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std
   return false;
 }
 
-void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target,
+void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target, GroupTarget into,
                               const TSortSpecs& specs) {
   DoProgress("Merging files " + std::to_string(first) + " - " + std::to_string(groupEnd) + " into " +
              std::to_string(target));
@@ -122,6 +128,22 @@ void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, std::in
   }
   const std::span<File* const> files(open.data(), static_cast<std::size_t>(inputs));
 
+  if (into == GroupTarget::Stream) {
+    MergeIntoStream(inputs, specs);
+  } else {
+    MergeIntoRunFile(inputs, files, target, specs);
+  }
+
+  // The merged run is whole and closed: its inputs may go.
+  for (int f = 0; f < inputs; ++f) {
+    TKzFile& input = inputs_[f];
+    Check(input.Close(), input);
+    Check(input.Delete(), input);
+  }
+}
+
+void TKzFileMerge::MergeIntoRunFile(int inputs, std::span<File* const> files, std::int64_t target,
+                                    const TSortSpecs& specs) {
   // The one decision between the two schedules of the same merge.
   const std::uint64_t byMemory = BufferMemory / RangeMemory(inputs);
   const unsigned ranges = RangeCount != 0 ? RangeCount
@@ -132,25 +154,50 @@ void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, std::in
   NoteCreated(target);
   Check(output_.Open(TempFileName(target), OpenFor::Writing), output_);
   if (plan.Empty()) {
-    MergeWhole(inputs, specs);
+    MergeWhole(inputs, specs, output_.TextFile->Writer());
   } else {
     MergeByRanges(plan, files, specs);
     ++rangeGroups_;
   }
   Check(output_.Close(), output_);
+}
 
-  // The merged run is whole and closed: its inputs may go.
-  for (int f = 0; f < inputs; ++f) {
-    TKzFile& input = inputs_[f];
-    Check(input.Close(), input);
-    Check(input.Delete(), input);
+template <class Step>
+void TKzFileMerge::OnStream(Step step) {
+  try {
+    step();
+  } catch (const EInOutError&) {
+    streamFailed_ = true;
+    throw;
   }
 }
 
-void TKzFileMerge::MergeWhole(int inputs, const TSortSpecs& specs) {
+void TKzFileMerge::MergeIntoStream(int inputs, const TSortSpecs& specs) {
+  // A record too short for a field can only be the head of a run of one record (every other
+  // record's key was built by the sort or the merge that wrote it): its key is built before the
+  // stream is opened, so that it is reported without waiting for a reader of a FIFO, as when the
+  // stream was opened only for the complete result.
+  for (int f = 0; f < inputs; ++f) {
+    if (inputs_[f].Cursor.Pending()) inputs_[f].Cursor.BuildKeyOnce(specs);
+  }
+  OnStream([&] {
+    stream_.Prepare(FinalStream, RecordLength, kRecordBufferSize);
+    stream_.OpenWrite(CreateMode::Replace);
+  });
+  try {
+    MergeWhole(inputs, specs, stream_.Writer());
+  } catch (const EInOutError&) {
+    streamFailed_ = stream_.Writer().WriteFailed();
+    throw;
+  }
+  OnStream([&] { stream_.Close(); });
+  resultInStream_ = true;
+}
+
+void TKzFileMerge::MergeWhole(int inputs, const TSortSpecs& specs, RecordWriter& out) {
   std::array<RunCursor*, MaxMergeWays> cursors{};
   for (int f = 0; f < inputs; ++f) cursors[f] = &inputs_[f].Cursor;
-  MergeInto(std::span(cursors.data(), static_cast<std::size_t>(inputs)), specs, output_.TextFile->Writer());
+  MergeInto(std::span(cursors.data(), static_cast<std::size_t>(inputs)), specs, out);
 }
 
 void TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, const TSortSpecs& specs) {
@@ -166,6 +213,7 @@ void TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, std::span<File* const
 void TKzFileMerge::AbandonGroup() noexcept {
   for (TKzFile& input : inputs_) input.Abandon();
   output_.Abandon();
+  stream_.Abandon();
 }
 
 void TKzFileMerge::DoProgress(const std::string& message) const {

@@ -80,6 +80,15 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   CheckJobFiles({Parser.InputFile, Parser.OutputFile, Parser.IgnoreDuplicates ? Parser.DupFile : std::string(),
                  Parser.TempPath, Merge.Prefix, Merge.Suffix});
 
+  // The one decision between the two ways of the result to a stream output (standard output, a
+  // FIFO, a device), made before anything is opened: without a header or duplicate pass, both of
+  // which read the merged result, the last merge group writes into the stream itself; with one,
+  // and for a job of a single run (no merge group), the stream gets a copy of the merged result.
+  // Either way the stream never keeps a result after a failure.
+  const std::optional<std::string> stream = StreamOutputPath(Parser.OutputFile);
+  Merge.FinalStream =
+      stream && Parser.HeaderLines == 0 && !Parser.IgnoreDuplicates ? *stream : std::string();
+
   // One run at a time in a temporary directory, from before its first file there until its last
   // is gone: the temporary files of two jobs share their names.
   const std::string shownPath = Parser.TempPath.empty() ? "the current directory" : Parser.TempPath;
@@ -185,14 +194,15 @@ void TKzFileSorter::SortAndPlace() {
   if (!Merge.MergeAll(finalName, Parser.MergeWays, 0, RunCount - 1, specs)) {
     RaiseInOutError("Merge failed: " + Merge.LastError());
   }
-  finalMade_ = true;
 
-  std::uint64_t written = 0;
-  if (Parser.IgnoreDuplicates || Parser.HeaderLines != 0) {
-    FinishOutput(finalName, written);
-  } else {
-    PlaceResult(finalName, Parser.OutputFile, resultAt_);
-    written = storedCount;
+  std::uint64_t written = storedCount;
+  if (!Merge.ResultInStream()) {
+    finalMade_ = true;
+    if (Parser.IgnoreDuplicates || Parser.HeaderLines != 0) {
+      FinishOutput(finalName, written);
+    } else {
+      PlaceResult(finalName, Parser.OutputFile, resultAt_);
+    }
   }
   if (OnProgress) OnProgress(std::to_string(written) + " record(s) written.");
 }

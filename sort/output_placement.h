@@ -7,6 +7,7 @@
 // Also the checks, made before the input is read, that the files named for a job keep apart.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/file_system.h"
@@ -39,6 +40,11 @@ class ReplacementFile {
   bool committed_ = false;
   bool kept_ = false;
 };
+
+// The file the result is written into when the output is a stream (standard output, a device or
+// a FIFO, also through a link): the output as the user named it when it names one itself, else
+// the file its link leads to. Empty for an output that is replaced by a complete new file.
+std::optional<std::string> StreamOutputPath(const std::string& output);
 
 // Puts the final temporary file source in place as output. It moves next to the output under a
 // private name, takes the output's permissions there and then the output's name; where that
