@@ -18,6 +18,8 @@ const char* const kLineTooLarge = "Line too large (exceeds buffer size)";
 const char* const kInvalidLength = "Invalid record length";
 const char* const kBeyondEnd = "Read beyond end of file";
 
+constexpr std::size_t kStreamPipeSize = std::size_t{1} << 20;
+
 constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
@@ -65,6 +67,9 @@ RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength,
       bufferSize_(bufferSize),
       recordLength_(recordLength),
       markIsData_(markRule == EofMarkRule::Data) {
+  // A writer into a wide pipe goes on producing while this reader splits records and a run is
+  // sorted and written (1 MiB: Linux's default largest pipe for a process without privileges).
+  if (sequential_) file_.WidenPipe(kStreamPipeSize);
   FillFirstBlock();
 }
 
