@@ -811,6 +811,49 @@ def inputs_without_a_known_size_sort_as_the_same_bytes_in_a_file(d):
 
 
 @case
+def a_stream_output_fed_by_the_last_merge_shows_what_a_file_output_shows(d):
+    # Several runs and merge groups: the last group writes into the stream itself (without /H and
+    # /D), and the stream gets the bytes and the console the lines that a file output gets, from a
+    # file or a stream input alike.
+    rng = random.Random(11)
+    data = b"\n".join(random_lines(rng, 30000)) + b"\n"
+    write(os.path.join(d, "in.txt"), data)
+    fifo = os.path.join(d, "out.fifo")
+    if PLATFORM["posix_streams"]:
+        os.mkfifo(fifo)
+    for options in (["/M=1024", "/W=3"], ["/M=1024", "/W=2", "/S=5,10-"], ["/M=1024", "/H=1"],
+                    ["/M=1024", "/S=1,3", "/D"]):
+        reference = mirdax(options + ["in.txt", "ref.txt"], d)
+        assert reference.status == 0, reference.lines
+        assert any(l.startswith("Merging files ") for l in reference.lines), reference.lines
+        expected = read(os.path.join(d, "ref.txt"))
+        for source, stdin in (("in.txt", b""), ("-", data)):
+            run = mirdax(options + [source, "-"], d, stdin=stdin, console="stderr")
+            assert run.status == 0, (options, source, run.lines)
+            assert run.lines[:-1] == reference.lines[:-1], (options, source, run.lines, reference.lines)
+            assert run.data == expected, (options, source)
+            assert temp_files(d) == [], (options, temp_files(d))
+        if PLATFORM["posix_streams"]:
+            got = {}
+
+            def drain():
+                with open(fifo, "rb") as f:
+                    got["data"] = f.read()
+            thread = threading.Thread(target=drain)
+            thread.start()
+            run = mirdax(options + ["in.txt", "out.fifo"], d)
+            thread.join()
+            assert run.status == 0 and run.lines[:-1] == reference.lines[:-1], (options, run.lines)
+            assert got["data"] == expected, options
+            assert temp_files(d) == [], (options, temp_files(d))
+    if PLATFORM["posix_streams"] and os.path.exists("/dev/full"):
+        # A device that is full: the report of the copy into it, and nothing left.
+        run = mirdax(["/Q", "/M=1024", "in.txt", "/dev/full"], d)
+        expect_error(run, "EInOutError", 'Cannot write file "/dev/full": No space left on device.')
+        assert temp_files(d) == []
+
+
+@case
 def an_input_stream_is_read_where_it_is_and_nothing_stays_after_an_error(d):
     os.mkdir(os.path.join(d, "big disk"))
     if PLATFORM["posix_streams"]:
