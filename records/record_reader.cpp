@@ -18,7 +18,7 @@ const char* const kLineTooLarge = "Line too large (exceeds buffer size)";
 const char* const kInvalidLength = "Invalid record length";
 const char* const kBeyondEnd = "Read beyond end of file";
 
-constexpr std::size_t kStreamPipeSize = std::size_t{1} << 20;
+constexpr std::size_t kStreamPipeSize = RecordReader::kStoreSize;
 
 constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
@@ -56,10 +56,9 @@ const char* FindCrOrLf(const char* p, const char* end) {
 }  // namespace
 
 RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength, std::int32_t bufferSize,
-                           EofMarkRule markRule)
+                           EofMarkRule markRule, std::int32_t storeSize)
     : file_(file),
-      buffer_(std::make_unique_for_overwrite<char[]>(
-          static_cast<std::size_t>(bufferSize + (mode == ReadMode::Sequential ? kLookahead : 0)))),
+      buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
       sequential_(mode == ReadMode::Sequential),
       begin_(0),
       size_(sequential_ ? INT64_MAX : file.Size()),
@@ -68,8 +67,13 @@ RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength,
       recordLength_(recordLength),
       markIsData_(markRule == EofMarkRule::Data) {
   // A writer into a wide pipe goes on producing while this reader splits records and a run is
-  // sorted and written (1 MiB: Linux's default largest pipe for a process without privileges).
-  if (sequential_) file_.WidenPipe(kStreamPipeSize);
+  // sorted and written (1 MiB, the store's size: Linux's default largest pipe for a process
+  // without privileges).
+  if (sequential_) {
+    storeSize_ = std::max(storeSize, bufferSize_ + kLookahead);
+    store_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(storeSize_));
+    file_.WidenPipe(kStreamPipeSize);
+  }
   FillFirstBlock();
 }
 
@@ -99,19 +103,25 @@ std::int32_t RecordReader::Fill(std::int32_t at) {
   return static_cast<std::int32_t>(got);
 }
 
-// The bytes read ahead move into the buffer first; the read then asks for as many bytes as fill
-// the buffer and the lookahead behind it. A read that gets fewer has met the end, and the stream
-// is never read again after that: a terminal would wait for more.
+// The stream is read in blocks of the store's size into the store, and the buffer is filled from
+// there; the store is topped up while it holds less than the buffer's room and the lookahead. A
+// read that gets fewer bytes than asked for has met the end, and the stream is never read again
+// after that: a terminal would wait for more.
 std::int32_t RecordReader::FillFromStream(std::int32_t at) {
-  const std::int32_t want = bufferSize_ + kLookahead - at - ahead_;
-  std::int32_t got = 0;
-  if (size_ == INT64_MAX && want > 0) {
-    got = static_cast<std::int32_t>(file_.Read(buffer_.get() + at + ahead_, static_cast<std::size_t>(want)));
-    if (got < want) size_ = filePos_ + ahead_ + got;
+  const std::int32_t room = bufferSize_ - at;
+  while (size_ == INT64_MAX && storeEnd_ - storePos_ < room + kLookahead) {
+    const std::int32_t rest = storeEnd_ - storePos_;
+    if (rest > 0 && storePos_ > 0) std::memmove(store_.get(), store_.get() + storePos_, static_cast<std::size_t>(rest));
+    storePos_ = 0;
+    storeEnd_ = rest;
+    const auto want = static_cast<std::size_t>(storeSize_ - rest);
+    const std::size_t got = file_.Read(store_.get() + rest, want);
+    storeEnd_ += static_cast<std::int32_t>(got);
+    if (got < want) size_ = filePos_ + storeEnd_;
   }
-  const std::int32_t held = ahead_ + got;
-  const std::int32_t taken = std::min(held, bufferSize_ - at);
-  ahead_ = held - taken;
+  const std::int32_t taken = std::min(room, storeEnd_ - storePos_);
+  if (taken > 0) std::memcpy(buffer_.get() + at, store_.get() + storePos_, static_cast<std::size_t>(taken));
+  storePos_ += taken;
   filePos_ += taken;
   return taken;
 }
@@ -129,9 +139,8 @@ void RecordReader::FillFirstBlock() {
 // on, as a fresh block read there would.
 void RecordReader::Refill() {
   const std::int32_t tail = bufferLast_ - bufferPos_ + 1;
-  const std::int32_t kept = tail + ahead_;
-  if (kept > 0 && bufferPos_ > 0) {
-    std::memmove(buffer_.get(), buffer_.get() + bufferPos_, static_cast<std::size_t>(kept));
+  if (tail > 0 && bufferPos_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + bufferPos_, static_cast<std::size_t>(tail));
   }
   bufferLast_ = tail + Fill(tail) - 1;
   bufferPos_ = 0;
@@ -167,14 +176,14 @@ bool RecordReader::SafelyDelimited(std::int32_t lineEnd) const noexcept {
 void RecordReader::TakeMarkAfterFullBuffer() {
   char last;
   if (sequential_) {
-    last = buffer_[static_cast<std::size_t>(bufferLast_) + 1];
+    last = store_[static_cast<std::size_t>(storePos_)];
   } else if (ReadBlock(&last, 1, filePos_) != 1) {
     RaiseInOutError(kBeyondEnd);
   }
   if (last == kEofMark) {
     ++filePos_;
     ++consumed_;
-    if (sequential_) --ahead_;
+    if (sequential_) ++storePos_;
   }
 }
 

@@ -5,8 +5,9 @@
 //
 // A whole input may also be read as a stream (standard input, a pipe, a FIFO, a device), whose
 // size is known only once its end has come. Only the filling of the buffer differs: the stream is
-// read in order and always kLookahead bytes beyond the buffer, so that until its end has been
-// read, at least that many bytes are known to follow the buffer. Every decision the record
+// read in order, in large blocks into a store of its own that fills the buffer, and always at
+// least kLookahead bytes beyond the buffer, so that until its end has been read, at least that
+// many bytes are known to follow the buffer. Every decision the record
 // splitting takes by the size (is this byte the very last, does the buffer reach the end, is one
 // byte left after a full buffer) then comes out as the same bytes in a file would make it, with
 // the size taken as unknown, so larger than any offset, until the end is read.
@@ -24,16 +25,23 @@ enum class ReadMode { Positioned, Sequential };
 
 class RecordReader {
  public:
-  // Bytes a stream is read beyond the buffer: enough to know that a byte 26 after a full buffer
-  // is not the last byte, which takes the byte after it.
+  // Bytes a stream is read beyond the buffer at least: enough to know that a byte 26 after a full
+  // buffer is not the last byte, which takes the byte after it.
   static constexpr std::int32_t kLookahead = 2;
+  // A stream's store, and so its reads: as large as the pipe the reader asks for, so that one
+  // read takes what the writer could put ahead (a read per buffer cost a seventh more time for
+  // cat f | mirdax - out at 256 MiB); never smaller than the buffer and the lookahead.
+  static constexpr std::int32_t kStoreSize = std::int32_t{1} << 20;
 
   // Reads the whole file (which must outlive the reader); the first block is read at once.
   // recordLength 0 means line records, n > 0 fixed-length records of n bytes. Positioned: as long
   // as its size is now; blocks are read in full even past that size, so that a file that grew
   // meanwhile is noticed at a last line without a line end. Sequential: from the file's position
   // to its end, whatever its size claims.
-  RecordReader(File& file, ReadMode mode, std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule);
+  // storeSize: the size of a stream's reads, at least the buffer size and kLookahead (tests make
+  // it small, so that its edges fall among the records).
+  RecordReader(File& file, ReadMode mode, std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule,
+               std::int32_t storeSize = kStoreSize);
   // Reads bytes begin..end of the file, and never a byte beyond end.
   RecordReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength, std::int32_t bufferSize,
                EofMarkRule markRule);
@@ -65,8 +73,8 @@ class RecordReader {
   File& file_;
   // Invariants while reading: the buffer holds the range's bytes consumed_ - bufferPos_ through
   // consumed_ - bufferPos_ + bufferLast_, and begin_ + filePos_ is the file offset just past them.
-  // A stream's bytes read ahead follow them, at bufferLast_ + 1 through bufferLast_ + ahead_;
-  // until the stream's end is read there are kLookahead of them or more.
+  // A stream's bytes read ahead follow them in the store, store_[storePos_ .. storeEnd_); until
+  // the stream's end is read there are kLookahead of them or more.
   std::unique_ptr<char[]> buffer_;
   const bool sequential_;
   const std::int64_t begin_;
@@ -77,7 +85,11 @@ class RecordReader {
   const std::int32_t bufferSize_;
   const std::int32_t recordLength_;
   const bool markIsData_;
-  std::int32_t ahead_ = 0;        // a stream's bytes read beyond the buffer
+  // A stream's store: empty for positioned reads.
+  std::unique_ptr<char[]> store_;
+  std::int32_t storeSize_ = 0;
+  std::int32_t storePos_ = 0;
+  std::int32_t storeEnd_ = 0;
   std::int32_t bufferPos_ = 0;    // index of the next record's first byte
   std::int32_t bufferLast_ = -1;  // index of the last valid byte, -1 when the buffer holds none
   std::int32_t lineEndLength_ = 0;

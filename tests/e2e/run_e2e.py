@@ -896,12 +896,13 @@ def an_input_stream_is_read_where_it_is_and_nothing_stays_after_an_error(d):
 
 @case
 def an_interrupt_ends_a_run_waiting_on_a_pipe(d):
-    # The run has read its first block and reports "Reading..."; the writer then holds the pipe
-    # open without writing, so that the run waits in a read of it when the signal comes.
+    # The run has read its first block (1 MiB, the reader's store) and reports "Reading..."; the
+    # writer then holds the pipe open without writing, so that the run waits in a read of it when
+    # the signal comes.
     fifo = os.path.join(d, "in.fifo")
     os.mkfifo(fifo)
-    first = b"\n".join(random_lines(random.Random(7), 2000)) + b"\n"
-    assert len(first) > 40000
+    first = b"\n".join(random_lines(random.Random(7), 18000)) + b"\n"
+    assert len(first) > 1200000
     for via, signal_number in [("fifo", signal.SIGINT), ("fifo", signal.SIGTERM), ("stdin", signal.SIGINT),
                                ("stdin", signal.SIGHUP)]:
         p = subprocess.Popen([EXE, fifo if via == "fifo" else "-", "out.txt"], cwd=d, stdout=subprocess.PIPE,

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file.h"
+#include "records/record_reader.h"
 #include "records/text_file.h"
 
 namespace {
@@ -67,11 +69,30 @@ Reading ReadAllAs(std::int32_t recordLength, std::int32_t bufferSize, bool markR
   return reading;
 }
 
-// The file's reading, after checking that a stream of the same bytes reads the same.
-Reading ReadAll(std::int32_t recordLength, std::int32_t bufferSize, bool markRule) {
+// The same bytes read as a stream whose reads take storeSize bytes, so that their edges fall
+// anywhere among the records.
+Reading ReadStream(std::int32_t recordLength, std::int32_t bufferSize, bool markRule, std::int32_t storeSize) {
+  File stream = File::OpenStream(path);
+  RecordReader reader(stream, ReadMode::Sequential, recordLength, bufferSize,
+                      markRule ? EofMarkRule::Skip : EofMarkRule::Data, storeSize);
+  Reading reading;
+  try {
+    while (!reader.Eof()) reading.records.emplace_back(reader.ReadRecord());
+  } catch (const EInOutError& e) {
+    reading.raised = true;
+    reading.error = e.Message();
+  }
+  return reading;
+}
+
+// The file's reading, after checking that a stream of the same bytes reads the same, with the
+// program's own store and with a small one.
+Reading ReadAll(std::int32_t recordLength, std::int32_t bufferSize, bool markRule, std::int32_t smallStore) {
   const Reading positioned = ReadAllAs(recordLength, bufferSize, markRule, ReadMode::Positioned);
   const Reading sequential = ReadAllAs(recordLength, bufferSize, markRule, ReadMode::Sequential);
   Check(sequential == positioned, "a stream read differently from the file");
+  const Reading small = ReadStream(recordLength, bufferSize, markRule, smallStore);
+  Check(small == positioned, "a stream read in small blocks differently from the file");
   return positioned;
 }
 
@@ -128,9 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bytes.size() >= 1048576) return 0;
   WriteFile(bytes);
 
-  const Reading small = ReadAll(recordLength, bufferSize, markRule);
+  // A store from the smallest the reader takes up to some 600 bytes more (bytes 3 and 4 also
+  // give the record length, which line records do not use).
+  const std::int32_t storeExtra = (data[3] ^ data[4] ^ data[1]) % 600;
+  const Reading small = ReadAll(recordLength, bufferSize, markRule, bufferSize + storeExtra);
   const std::int32_t wholeBuffer = std::max<std::int32_t>(255, static_cast<std::int32_t>(bytes.size()) + 1);
-  const Reading whole = ReadAll(recordLength, wholeBuffer, markRule);
+  const Reading whole = ReadAll(recordLength, wholeBuffer, markRule, wholeBuffer + storeExtra);
 
   for (const Reading* reading : {&small, &whole}) {
     const std::size_t taken = Account(bytes, *reading, recordLength, markRule);

@@ -75,6 +75,19 @@ ReadResult ReadAll(const std::string& path, std::int32_t recordLength, std::int3
   const ReadResult positioned = ReadAllAs(path, recordLength, bufferSize, eofMarkRule, ReadMode::Positioned);
   const ReadResult sequential = ReadAllAs(path, recordLength, bufferSize, eofMarkRule, ReadMode::Sequential);
   EXPECT_EQ(sequential, positioned) << "read as a stream, buffer " << bufferSize << ", record length " << recordLength;
+  // The smallest store the reader takes: a stream read that ends at nearly every refill.
+  ReadResult smallStore;
+  {
+    File stream = File::OpenStream(path);
+    RecordReader reader(stream, ReadMode::Sequential, recordLength, std::clamp(bufferSize, kMinBufferSize, kMaxBufferSize),
+                        eofMarkRule ? EofMarkRule::Skip : EofMarkRule::Data, 0);
+    try {
+      while (!reader.Eof()) smallStore.records.emplace_back(reader.ReadRecord());
+    } catch (const EInOutError& error) {
+      smallStore.error = error.Message();
+    }
+  }
+  EXPECT_EQ(smallStore, positioned) << "read as a stream in small blocks, buffer " << bufferSize;
   return positioned;
 }
 
