@@ -50,7 +50,7 @@ struct OwnFile {
   const char* kind;
 };
 
-// The run's own file that a path reaches, if any: the lock file, the input spool and the merged
+// The run's own file that a path reaches, if any: the lock file, $Mirdax.in and the merged
 // result by file where both exist, and by name all of them and every run file, which the run
 // creates afresh and removes.
 std::optional<OwnFile> OwnFileReached(const std::string& path, const JobFiles& files) {

@@ -1387,15 +1387,15 @@ def concurrent_jobs_in_one_directory_each_sort_their_own_input(d):
 
 
 @case
-def concurrent_jobs_reading_standard_input_keep_their_spools_apart(d):
+def concurrent_jobs_reading_standard_input_keep_their_inputs_apart(d):
     if WINDOWS:
         return  # as above
     rng = random.Random(11)
     inputs = [b"".join(b"%08d job %d\n" % (rng.randrange(10 ** 8), j) for _ in range(20000)) for j in range(2)]
     procs = [subprocess.Popen([EXE, "/Q", "-", "out%d.txt" % j], cwd=d, stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE) for j in range(2)]
-    # Both jobs get their first bytes before either input ends, so both want a spool at once. The
-    # rest is fed on threads of its own: whichever job waits for the other, no feed holds up both.
+    # Both jobs get their first bytes before either input ends, so both want the directory at once.
+    # The rest is fed on threads of its own: whichever job waits for the other, no feed holds up both.
     for p, data in zip(procs, inputs):
         p.stdin.write(data[:20000])
         p.stdin.flush()
@@ -1580,7 +1580,8 @@ def an_interrupt_while_waiting_for_the_lock_touches_nothing(d):
         return
     import fcntl
     big_input(d, lines=20000)
-    # Another run holds the directory, with its run files, its spool and its merged result.
+    # Another run holds the directory, with its run files, its merged result and a $Mirdax.in (an
+    # older version's copy of its input).
     lock = open(os.path.join(d, LOCK_FILE), "wb")
     fcntl.flock(lock, fcntl.LOCK_EX)
     for name in ("$Mirdax0.tmp", "$Mirdax1.tmp", "$Mirdax.in", "$Mirdax.tmp"):
