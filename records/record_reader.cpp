@@ -59,13 +59,13 @@ RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength,
                            EofMarkRule markRule, std::int32_t storeSize)
     : file_(file),
       buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
-      sequential_(mode == ReadMode::Sequential),
       begin_(0),
-      size_(sequential_ ? INT64_MAX : file.Size()),
+      size_(mode == ReadMode::Sequential ? INT64_MAX : file.Size()),
       limit_(INT64_MAX),
       bufferSize_(bufferSize),
       recordLength_(recordLength),
-      markIsData_(markRule == EofMarkRule::Data) {
+      markIsData_(markRule == EofMarkRule::Data),
+      sequential_(mode == ReadMode::Sequential) {
   // A writer into a wide pipe goes on producing while this reader splits records and a run is
   // sorted and written (1 MiB, the store's size: Linux's default largest pipe for a process
   // without privileges).
@@ -81,13 +81,13 @@ RecordReader::RecordReader(File& file, std::int64_t begin, std::int64_t end, std
                            std::int32_t bufferSize, EofMarkRule markRule)
     : file_(file),
       buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
-      sequential_(false),
       begin_(begin),
       size_(end - begin),
       limit_(end - begin),
       bufferSize_(bufferSize),
       recordLength_(recordLength),
-      markIsData_(markRule == EofMarkRule::Data) {
+      markIsData_(markRule == EofMarkRule::Data),
+      sequential_(false) {
   FillFirstBlock();
 }
 

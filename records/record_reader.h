@@ -76,7 +76,6 @@ class RecordReader {
   // A stream's bytes read ahead follow them in the store, store_[storePos_ .. storeEnd_); until
   // the stream's end is read there are kLookahead of them or more.
   std::unique_ptr<char[]> buffer_;
-  const bool sequential_;
   const std::int64_t begin_;
   // Bytes in the range, taken when the reader was made; for a stream, INT64_MAX until its end is
   // read, then the stream's length.
@@ -85,16 +84,17 @@ class RecordReader {
   const std::int32_t bufferSize_;
   const std::int32_t recordLength_;
   const bool markIsData_;
-  // A stream's store: empty for positioned reads.
-  std::unique_ptr<char[]> store_;
-  std::int32_t storeSize_ = 0;
-  std::int32_t storePos_ = 0;
-  std::int32_t storeEnd_ = 0;
+  const bool sequential_;
   std::int32_t bufferPos_ = 0;    // index of the next record's first byte
   std::int32_t bufferLast_ = -1;  // index of the last valid byte, -1 when the buffer holds none
   std::int32_t lineEndLength_ = 0;
   std::int64_t consumed_ = 0;  // bytes taken by the records read so far, line ends and mark included
   std::int64_t filePos_ = 0;   // range offset where the next block read starts
+  // A stream's store, after the fields that every record touches; empty for positioned reads.
+  std::unique_ptr<char[]> store_;
+  std::int32_t storeSize_ = 0;
+  std::int32_t storePos_ = 0;
+  std::int32_t storeEnd_ = 0;
 };
 
 // A fixed-length record must leave one byte of the buffer free; raises EInOutError otherwise.
