@@ -44,8 +44,8 @@ class RecordWriter {
   void Finish();
   // Drops what is not yet written, after an error: the file is not complete anyway.
   void Abandon() noexcept;
-  // Whether a write of this writer to its file failed: tells a caller that meets an error while
-  // it also reads other files whose the error was.
+  // Whether a write of this writer to its file failed, for a caller that also reads other files
+  // and must tell whose an error it meets is.
   bool WriteFailed() const noexcept { return writeFailed_.load(std::memory_order_relaxed); }
 
  private:
