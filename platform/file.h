@@ -59,6 +59,11 @@ class File {
   std::int64_t Size();
   // Whether the file is an ordinary file on disk, whose writes never wait for a reader.
   bool IsRegular();
+  // For a pipe or FIFO: asks the system to hold up to bytes of its data between the two ends, so
+  // that each end works on while the other takes or gives a block of that size. Only a hint:
+  // where the system refuses or has no such setting (Windows, where the pipe's creator sets it),
+  // and for any other file, nothing changes.
+  void WidenPipe(std::size_t bytes) noexcept;
   // Closes the file; a failure (for example a delayed write error) raises.
   void Close();
 

@@ -18,6 +18,8 @@ const char* const kLineTooLarge = "Line too large (exceeds buffer size)";
 const char* const kInvalidLength = "Invalid record length";
 const char* const kBeyondEnd = "Read beyond end of file";
 
+constexpr std::size_t kStreamPipeSize = RecordReader::kStoreSize;
+
 constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
@@ -53,15 +55,25 @@ const char* FindCrOrLf(const char* p, const char* end) {
 
 }  // namespace
 
-RecordReader::RecordReader(File& file, std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule)
+RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength, std::int32_t bufferSize,
+                           EofMarkRule markRule, std::int32_t storeSize)
     : file_(file),
       buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
       begin_(0),
-      size_(file.Size()),
+      size_(mode == ReadMode::Sequential ? INT64_MAX : file.Size()),
       limit_(INT64_MAX),
       bufferSize_(bufferSize),
       recordLength_(recordLength),
-      markIsData_(markRule == EofMarkRule::Data) {
+      markIsData_(markRule == EofMarkRule::Data),
+      sequential_(mode == ReadMode::Sequential) {
+  // A writer into a wide pipe goes on producing while this reader splits records and a run is
+  // sorted and written (1 MiB, the store's size: Linux's default largest pipe for a process
+  // without privileges).
+  if (sequential_) {
+    storeSize_ = std::max(storeSize, bufferSize_ + kLookahead);
+    store_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(storeSize_));
+    file_.WidenPipe(kStreamPipeSize);
+  }
   FillFirstBlock();
 }
 
@@ -74,7 +86,8 @@ RecordReader::RecordReader(File& file, std::int64_t begin, std::int64_t end, std
       limit_(end - begin),
       bufferSize_(bufferSize),
       recordLength_(recordLength),
-      markIsData_(markRule == EofMarkRule::Data) {
+      markIsData_(markRule == EofMarkRule::Data),
+      sequential_(false) {
   FillFirstBlock();
 }
 
@@ -83,26 +96,53 @@ std::size_t RecordReader::ReadBlock(char* into, std::int32_t n, std::int64_t at)
   return want == 0 ? 0 : file_.ReadAt(into, want, begin_ + at);
 }
 
+std::int32_t RecordReader::Fill(std::int32_t at) {
+  if (sequential_) return FillFromStream(at);
+  const std::size_t got = ReadBlock(buffer_.get() + at, bufferSize_ - at, filePos_);
+  filePos_ += static_cast<std::int64_t>(got);
+  return static_cast<std::int32_t>(got);
+}
+
+// The stream is read in blocks of the store's size into the store, and the buffer is filled from
+// there; the store is topped up while it holds less than the buffer's room and the lookahead. A
+// read that gets fewer bytes than asked for has met the end, and the stream is never read again
+// after that: a terminal would wait for more.
+std::int32_t RecordReader::FillFromStream(std::int32_t at) {
+  const std::int32_t room = bufferSize_ - at;
+  while (size_ == INT64_MAX && storeEnd_ - storePos_ < room + kLookahead) {
+    const std::int32_t rest = storeEnd_ - storePos_;
+    if (rest > 0 && storePos_ > 0) std::memmove(store_.get(), store_.get() + storePos_, static_cast<std::size_t>(rest));
+    storePos_ = 0;
+    storeEnd_ = rest;
+    const auto want = static_cast<std::size_t>(storeSize_ - rest);
+    const std::size_t got = file_.Read(store_.get() + rest, want);
+    storeEnd_ += static_cast<std::int32_t>(got);
+    if (got < want) size_ = filePos_ + storeEnd_;
+  }
+  const std::int32_t taken = std::min(room, storeEnd_ - storePos_);
+  if (taken > 0) std::memcpy(buffer_.get() + at, store_.get() + storePos_, static_cast<std::size_t>(taken));
+  storePos_ += taken;
+  filePos_ += taken;
+  return taken;
+}
+
 void RecordReader::FillFirstBlock() {
-  const std::size_t got = ReadBlock(buffer_.get(), bufferSize_, 0);
-  filePos_ = static_cast<std::int64_t>(got);
-  bufferLast_ = static_cast<std::int32_t>(got) - 1;
+  const std::int32_t got = Fill(0);
+  bufferLast_ = got - 1;
   bufferPos_ = 0;
   // A file holding nothing but the mark is at its end at once.
   if (!markIsData_ && got == 1 && buffer_[0] == kEofMark) consumed_ = 1;
 }
 
-// Moves the unfinished record to the front and fills the rest of the buffer from the file, so
-// that the buffer holds the range from that record's first byte on, as a fresh block read there
-// would.
+// Moves the unfinished record (and a stream's bytes read ahead) to the front and fills the rest
+// of the buffer from the file, so that the buffer holds the range from that record's first byte
+// on, as a fresh block read there would.
 void RecordReader::Refill() {
   const std::int32_t tail = bufferLast_ - bufferPos_ + 1;
   if (tail > 0 && bufferPos_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + bufferPos_, static_cast<std::size_t>(tail));
   }
-  const std::size_t got = ReadBlock(buffer_.get() + tail, bufferSize_ - tail, filePos_);
-  filePos_ += static_cast<std::int64_t>(got);
-  bufferLast_ = tail + static_cast<std::int32_t>(got) - 1;
+  bufferLast_ = tail + Fill(tail) - 1;
   bufferPos_ = 0;
   if (bufferLast_ < 0) RaiseInOutError(kBeyondEnd);
 }
@@ -132,13 +172,18 @@ bool RecordReader::SafelyDelimited(std::int32_t lineEnd) const noexcept {
 // A record ended a full buffer and one byte of the range is left: when it is the mark, it is
 // taken now, so that it never turns into an empty record. The byte is peeked rather than read
 // into the buffer, which still holds the record just delivered; a data byte stays for the next
-// refill.
+// refill. A stream has read that byte ahead already.
 void RecordReader::TakeMarkAfterFullBuffer() {
   char last;
-  if (ReadBlock(&last, 1, filePos_) != 1) RaiseInOutError(kBeyondEnd);
+  if (sequential_) {
+    last = store_[static_cast<std::size_t>(storePos_)];
+  } else if (ReadBlock(&last, 1, filePos_) != 1) {
+    RaiseInOutError(kBeyondEnd);
+  }
   if (last == kEofMark) {
     ++filePos_;
     ++consumed_;
+    if (sequential_) ++storePos_;
   }
 }
 

@@ -2,6 +2,15 @@
 // records (any mix of CR LF, LF CR, LF and CR) or fixed-length records. The range is a whole
 // file for the record file class, or one stretch of a run file for a key-range merge. Reads are
 // positioned, so several readers may share one file.
+//
+// A whole input may also be read as a stream (standard input, a pipe, a FIFO, a device), whose
+// size is known only once its end has come. Only the filling of the buffer differs: the stream is
+// read in order, in large blocks into a store of its own that fills the buffer, and always at
+// least kLookahead bytes beyond the buffer, so that until its end has been read, at least that
+// many bytes are known to follow the buffer. Every decision the record
+// splitting takes by the size (is this byte the very last, does the buffer reach the end, is one
+// byte left after a full buffer) then comes out as the same bytes in a file would make it, with
+// the size taken as unknown, so larger than any offset, until the end is read.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +20,28 @@
 #include "platform/file.h"
 #include "records/record_format.h"
 
+// How a whole input is read: by positioned reads up to its size, or in order to its end.
+enum class ReadMode { Positioned, Sequential };
+
 class RecordReader {
  public:
-  // Reads the whole file (which must outlive the reader), as long as its size is now; the first
-  // block is read at once. recordLength 0 means line records, n > 0 fixed-length records of n
-  // bytes. Blocks are read in full even past that size, so that a file that grew meanwhile is
-  // noticed at a last line without a line end.
-  RecordReader(File& file, std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule);
+  // Bytes a stream is read beyond the buffer at least: enough to know that a byte 26 after a full
+  // buffer is not the last byte, which takes the byte after it.
+  static constexpr std::int32_t kLookahead = 2;
+  // A stream's store, and so its reads: as large as the pipe the reader asks for, so that one
+  // read takes what the writer could put ahead (a read per buffer cost a seventh more time for
+  // cat f | mirdax - out at 256 MiB); never smaller than the buffer and the lookahead.
+  static constexpr std::int32_t kStoreSize = std::int32_t{1} << 20;
+
+  // Reads the whole file (which must outlive the reader); the first block is read at once.
+  // recordLength 0 means line records, n > 0 fixed-length records of n bytes. Positioned: as long
+  // as its size is now; blocks are read in full even past that size, so that a file that grew
+  // meanwhile is noticed at a last line without a line end. Sequential: from the file's position
+  // to its end, whatever its size claims.
+  // storeSize: the size of a stream's reads, at least the buffer size and kLookahead (tests make
+  // it small, so that its edges fall among the records).
+  RecordReader(File& file, ReadMode mode, std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule,
+               std::int32_t storeSize = kStoreSize);
   // Reads bytes begin..end of the file, and never a byte beyond end.
   RecordReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength, std::int32_t bufferSize,
                EofMarkRule markRule);
@@ -35,6 +59,10 @@ class RecordReader {
   void FillFirstBlock();
   // Reads up to n bytes at range offset at, stopping at the range's limit.
   std::size_t ReadBlock(char* into, std::int32_t n, std::int64_t at);
+  // Fills the buffer from index at on with the bytes that follow filePos_, as far as it takes
+  // them; returns how many it took. A stream's bytes read ahead must stand at index at.
+  std::int32_t Fill(std::int32_t at);
+  std::int32_t FillFromStream(std::int32_t at);
   void Refill();
   // Index of the first CR or LF from pos on, or -1; sets lineEndLength_.
   std::int32_t FindLineEnd(std::int32_t pos);
@@ -45,18 +73,28 @@ class RecordReader {
   File& file_;
   // Invariants while reading: the buffer holds the range's bytes consumed_ - bufferPos_ through
   // consumed_ - bufferPos_ + bufferLast_, and begin_ + filePos_ is the file offset just past them.
+  // A stream's bytes read ahead follow them in the store, store_[storePos_ .. storeEnd_); until
+  // the stream's end is read there are kLookahead of them or more.
   std::unique_ptr<char[]> buffer_;
   const std::int64_t begin_;
-  const std::int64_t size_;   // bytes in the range, taken when the reader was made
+  // Bytes in the range, taken when the reader was made; for a stream, INT64_MAX until its end is
+  // read, then the stream's length.
+  std::int64_t size_;
   const std::int64_t limit_;  // range offset no read goes past
   const std::int32_t bufferSize_;
   const std::int32_t recordLength_;
   const bool markIsData_;
+  const bool sequential_;
   std::int32_t bufferPos_ = 0;    // index of the next record's first byte
   std::int32_t bufferLast_ = -1;  // index of the last valid byte, -1 when the buffer holds none
   std::int32_t lineEndLength_ = 0;
   std::int64_t consumed_ = 0;  // bytes taken by the records read so far, line ends and mark included
   std::int64_t filePos_ = 0;   // range offset where the next block read starts
+  // A stream's store, after the fields that every record touches; empty for positioned reads.
+  std::unique_ptr<char[]> store_;
+  std::int32_t storeSize_ = 0;
+  std::int32_t storePos_ = 0;
+  std::int32_t storeEnd_ = 0;
 };
 
 // A fixed-length record must leave one byte of the buffer free; raises EInOutError otherwise.

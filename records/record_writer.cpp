@@ -31,6 +31,9 @@ RecordWriter::RecordWriter(File& file, std::int64_t offset, std::int32_t recordL
   // a FIFO or a device: their writes may wait for a reader without end, and only the main thread
   // is woken from such a wait by an interrupt.
   threaded_ = file_.IsRegular() && worker_.TrySpawn([this] { WorkerLoop(); });
+  // A pipe that holds a whole staging area lets its reader take one while the next one fills,
+  // the overlap that a worker thread gives a file.
+  if (!threaded_) file_.WidenPipe(stageSize_);
 }
 
 RecordWriter::~RecordWriter() {
@@ -90,11 +93,16 @@ void RecordWriter::Submit() {
 }
 
 void RecordWriter::WriteOut(const char* data, std::size_t size) {
-  if (offset_ < 0) {
-    file_.Write(data, size);
-  } else {
-    file_.WriteAt(data, size, offset_);
-    offset_ += static_cast<std::int64_t>(size);
+  try {
+    if (offset_ < 0) {
+      file_.Write(data, size);
+    } else {
+      file_.WriteAt(data, size, offset_);
+      offset_ += static_cast<std::int64_t>(size);
+    }
+  } catch (...) {
+    writeFailed_.store(true, std::memory_order_relaxed);
+    throw;
   }
 }
 

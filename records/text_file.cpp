@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/errors.h"
+#include "platform/file_system.h"
 
 // The writer's own destructor holds the rule: while an error unwinds, a half-written file is
 // dropped with it.
@@ -15,10 +16,14 @@ void TKzTextFile::Prepare(const std::string& fileName, std::int32_t recordLength
   bufferSize_ = std::clamp(bufferSize, kMinBufferSize, kMaxBufferSize);
 }
 
-void TKzTextFile::OpenRead(EofMarkRule markRule) {
+void TKzTextFile::OpenRead(EofMarkRule markRule, ReadMode mode) {
   writer_.reset();
-  file_ = File::OpenRead(fileName_);
-  reader_.emplace(file_, recordLength_, bufferSize_, markRule);
+  if (mode == ReadMode::Positioned) {
+    file_ = File::OpenRead(fileName_);
+  } else {
+    file_ = fileName_ == StandardStreamName ? File::StandardInput(fileName_) : File::OpenStream(fileName_);
+  }
+  reader_.emplace(file_, mode, recordLength_, bufferSize_, markRule);
 }
 
 std::string_view TKzTextFile::ReadRecord() {

@@ -31,8 +31,10 @@ class TKzTextFile {
   // line records, n > 0 fixed-length records; negative raises EAbort.
   void Prepare(const std::string& fileName, std::int32_t recordLength, std::int32_t bufferSize);
 
-  // Opens the file for reading and reads the first block.
-  void OpenRead(EofMarkRule markRule = EofMarkRule::Skip);
+  // Opens the file for reading and reads the first block. Sequential reads anything that can be
+  // read from its start to its end, whatever its size claims: standard input when the name is
+  // "-", a pipe, a FIFO (the open waits for a writer), a device, a file.
+  void OpenRead(EofMarkRule markRule = EofMarkRule::Skip, ReadMode mode = ReadMode::Positioned);
   bool Eof() const noexcept { return !reader_ || reader_->Eof(); }
   // The next record without its line end; valid until the next call on this object.
   std::string_view ReadRecord();

@@ -84,16 +84,21 @@ bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std
   lastError_.clear();
   rangeGroups_ = 0;
   aheadGroups_ = 0;
+  streamFailed_ = false;
+  resultInStream_ = false;
   Ways = MergeWidth(ways);
   std::int64_t next = last + 1;
   try {
     while (last > first) {
       const std::int64_t groupEnd = std::min(first + Ways - 1, last);
+      // The group that takes every file left is the last. A group merged ahead is taken as it is,
+      // the last one too: its result is then placed as a run file's would be.
+      const GroupTarget into = groupEnd == last && !FinalStream.empty() ? GroupTarget::Stream : GroupTarget::RunFile;
       if (ahead != nullptr && ahead->Holds(first, groupEnd)) {
         TakeAhead(*ahead, first, groupEnd, next);
       } else {
-        EnterGroup(first, groupEnd, next);
-        MergeGroup(first, groupEnd, TempFileName(next), specs);
+        EnterGroup(first, groupEnd, next, into);
+        MergeGroup(first, groupEnd, TempFileName(next), into, specs);
       }
       first = groupEnd + 1;
       last = next;
@@ -101,12 +106,14 @@ bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std
     }
   } catch (const EInOutError& failed) {
     AbandonGroup();
+    if (streamFailed_) throw;
     lastError_ = failed.Message();
     return false;
   } catch (...) {
     AbandonGroup();
     throw;
   }
+  if (resultInStream_) return true;
   const std::string merged = TempFileName(next - 1);
   std::string reason;
   if (RenameNoReplace(merged, finalName, &reason)) return true;
@@ -114,15 +121,15 @@ bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std
   return false;
 }
 
-void TKzFileMerge::EnterGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target) {
+void TKzFileMerge::EnterGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target, GroupTarget into) {
   DoProgress("Merging files " + std::to_string(first) + " - " + std::to_string(groupEnd) + " into " +
              std::to_string(target));
   // The name is the job's from here on, whoever makes the file.
-  NoteCreated(target);
+  if (into == GroupTarget::RunFile) NoteCreated(target);
 }
 
 void TKzFileMerge::TakeAhead(MergeAhead& ahead, std::int64_t first, std::int64_t groupEnd, std::int64_t target) {
-  EnterGroup(first, groupEnd, target);
+  EnterGroup(first, groupEnd, target, GroupTarget::RunFile);
   const std::string merged = ahead.Take(first, groupEnd);
   const std::string targetName = TempFileName(target);
   std::string reason;
@@ -134,7 +141,7 @@ void TKzFileMerge::TakeAhead(MergeAhead& ahead, std::int64_t first, std::int64_t
 }
 
 void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, const std::string& targetName,
-                              const TSortSpecs& specs) {
+                              GroupTarget into, const TSortSpecs& specs) {
   const int inputs = static_cast<int>(groupEnd - first + 1);
   std::array<File*, MaxMergeWays> open{};
   for (int f = 0; f < inputs; ++f) {
@@ -145,21 +152,11 @@ void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, const s
   }
   const std::span<File* const> files(open.data(), static_cast<std::size_t>(inputs));
 
-  // The one decision between the two schedules of the same merge.
-  const std::uint64_t byMemory = BufferMemory / RangeMemory(inputs);
-  const unsigned ranges = RangeCount != 0 ? RangeCount
-                                          : static_cast<unsigned>(std::min<std::uint64_t>(
-                                                std::min(kMaxRanges, Threads), byMemory));
-  const KeyRangePlan plan = PlanKeyRanges(files, RecordLength, specs, ParallelMinimum, ranges);
-
-  Check(output_.Open(targetName, OpenFor::Writing), output_);
-  if (plan.Empty()) {
-    MergeWhole(inputs, specs);
+  if (into == GroupTarget::Stream) {
+    MergeIntoStream(inputs, specs);
   } else {
-    MergeByRanges(plan, files, specs);
-    ++rangeGroups_;
+    MergeIntoRunFile(inputs, files, targetName, specs);
   }
-  Check(output_.Close(), output_);
 
   // The merged run is whole and closed: its inputs may go.
   for (int f = 0; f < inputs; ++f) {
@@ -169,10 +166,61 @@ void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, const s
   }
 }
 
-void TKzFileMerge::MergeWhole(int inputs, const TSortSpecs& specs) {
+void TKzFileMerge::MergeIntoRunFile(int inputs, std::span<File* const> files, const std::string& targetName,
+                                    const TSortSpecs& specs) {
+  // The one decision between the two schedules of the same merge.
+  const std::uint64_t byMemory = BufferMemory / RangeMemory(inputs);
+  const unsigned ranges = RangeCount != 0 ? RangeCount
+                                          : static_cast<unsigned>(std::min<std::uint64_t>(
+                                                std::min(kMaxRanges, Threads), byMemory));
+  const KeyRangePlan plan = PlanKeyRanges(files, RecordLength, specs, ParallelMinimum, ranges);
+
+  Check(output_.Open(targetName, OpenFor::Writing), output_);
+  if (plan.Empty()) {
+    MergeWhole(inputs, specs, output_.TextFile->Writer());
+  } else {
+    MergeByRanges(plan, files, specs);
+    ++rangeGroups_;
+  }
+  Check(output_.Close(), output_);
+}
+
+template <class Step>
+void TKzFileMerge::OnStream(Step step) {
+  try {
+    step();
+  } catch (const EInOutError&) {
+    streamFailed_ = true;
+    throw;
+  }
+}
+
+void TKzFileMerge::MergeIntoStream(int inputs, const TSortSpecs& specs) {
+  // A record too short for a field can only be the head of a run of one record (every other
+  // record's key was built by the sort or the merge that wrote it): its key is built before the
+  // stream is opened, so that it is reported without waiting for a reader of a FIFO, as when the
+  // stream was opened only for the complete result.
+  for (int f = 0; f < inputs; ++f) {
+    if (inputs_[f].Cursor.Pending()) inputs_[f].Cursor.BuildKeyOnce(specs);
+  }
+  OnStream([&] {
+    stream_.Prepare(FinalStream, RecordLength, kRecordBufferSize);
+    stream_.OpenWrite(CreateMode::Replace);
+  });
+  try {
+    MergeWhole(inputs, specs, stream_.Writer());
+  } catch (const EInOutError&) {
+    streamFailed_ = stream_.Writer().WriteFailed();
+    throw;
+  }
+  OnStream([&] { stream_.Close(); });
+  resultInStream_ = true;
+}
+
+void TKzFileMerge::MergeWhole(int inputs, const TSortSpecs& specs, RecordWriter& out) {
   std::array<RunCursor*, MaxMergeWays> cursors{};
   for (int f = 0; f < inputs; ++f) cursors[f] = &inputs_[f].Cursor;
-  MergeInto(std::span(cursors.data(), static_cast<std::size_t>(inputs)), specs, output_.TextFile->Writer());
+  MergeInto(std::span(cursors.data(), static_cast<std::size_t>(inputs)), specs, out);
 }
 
 void TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, const TSortSpecs& specs) {
@@ -188,6 +236,7 @@ void TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, std::span<File* const
 void TKzFileMerge::AbandonGroup() noexcept {
   for (TKzFile& input : inputs_) input.Abandon();
   output_.Abandon();
+  stream_.Abandon();
 }
 
 void TKzFileMerge::DoProgress(const std::string& message) const {
@@ -270,7 +319,7 @@ void MergeAhead::WorkerLoop() {
     lock.unlock();
     std::exception_ptr error;
     try {
-      merge_.MergeGroup(first, groupEnd, name, specs_);
+      merge_.MergeGroup(first, groupEnd, name, TKzFileMerge::GroupTarget::RunFile, specs_);
     } catch (...) {
       merge_.AbandonGroup();
       RemoveFile(name);

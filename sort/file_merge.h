@@ -9,6 +9,12 @@
 // failure is an exception; MergeAll turns a failed file operation of the merge (open, create,
 // read, write, close, delete, rename) into false, with "the step and the file" in LastError, and
 // lets every other error (a key error, out of memory, an interrupt) pass to its caller.
+//
+// With FinalStream set, the last group (the one that takes every file left) writes into that
+// stream instead of a run file, as a whole-group merge on the calling thread: a stream takes its
+// bytes in order, and only the main thread is woken by an interrupt from a write that waits for
+// a reader. A failure of the stream itself (its open, a write, its close, a reader gone) passes
+// to the caller as it is, as when the stream was given a copy of the merged result.
 #pragma once
 
 #include <algorithm>
@@ -55,6 +61,8 @@ class TKzFileMerge {
   // Key ranges per group when set (tests, so that ranges run on any machine and budget); 0 lets
   // Threads and BufferMemory decide.
   unsigned RangeCount = 0;
+  // The output stream that the last group writes into, when not empty (see above).
+  std::string FinalStream;
 
   TKzFileMerge() = default;
   TKzFileMerge(const TKzFileMerge&) = delete;
@@ -63,10 +71,10 @@ class TKzFileMerge {
   void SetRecordLength(std::int32_t n);
   // The name of run file n.
   std::string TempFileName(std::int64_t n) const;
-  // Merges run files first..last into one file named finalName. False when a step of the merge
-  // failed or the final name is taken; LastError then says why.
-  // Groups that ahead merged already (see MergeAhead) are taken from it where the cascade meets
-  // them.
+  // Merges run files first..last into one file named finalName, or, when there is a group to
+  // merge and FinalStream is set, into that stream (ResultInStream). False when a step of the
+  // merge failed or the final name is taken; LastError then says why. Groups that ahead merged
+  // already (see MergeAhead) are taken from it where the cascade meets them.
   bool MergeAll(const std::string& finalName, std::int32_t ways, std::int64_t first, std::int64_t last,
                 const TSortSpecs& specs, MergeAhead* ahead = nullptr);
 
@@ -80,17 +88,27 @@ class TKzFileMerge {
   // a merge ahead.
   std::int64_t RangeGroups() const noexcept { return rangeGroups_; }
   std::int64_t AheadGroups() const noexcept { return aheadGroups_; }
+  // Whether the last MergeAll wrote the result into FinalStream rather than into finalName.
+  bool ResultInStream() const noexcept { return resultInStream_; }
 
  private:
   friend class MergeAhead;
+  enum class GroupTarget { RunFile, Stream };
 
-  // Merges run files first..groupEnd into the new file targetName and deletes them. Raises
-  // EInOutError for a failed step; other errors pass through.
-  void MergeGroup(std::int64_t first, std::int64_t groupEnd, const std::string& targetName, const TSortSpecs& specs);
+  // Merges run files first..groupEnd into the new file targetName (or the stream) and deletes
+  // them. Raises EInOutError for a failed step; other errors pass through.
+  void MergeGroup(std::int64_t first, std::int64_t groupEnd, const std::string& targetName, GroupTarget into,
+                  const TSortSpecs& specs);
   // The group's place in the cascade: its progress line and its target's number.
-  void EnterGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target);
+  void EnterGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target, GroupTarget into);
   void TakeAhead(MergeAhead& ahead, std::int64_t first, std::int64_t groupEnd, std::int64_t target);
-  void MergeWhole(int inputs, const TSortSpecs& specs);
+  void MergeIntoRunFile(int inputs, std::span<File* const> files, const std::string& targetName,
+                        const TSortSpecs& specs);
+  void MergeWhole(int inputs, const TSortSpecs& specs, RecordWriter& out);
+  void MergeIntoStream(int inputs, const TSortSpecs& specs);
+  // Runs one step on the stream; an EInOutError it raises is noted as the stream's own.
+  template <class Step>
+  void OnStream(Step step);
   void MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, const TSortSpecs& specs);
   void AbandonGroup() noexcept;
   void DoProgress(const std::string& message) const;
@@ -98,6 +116,9 @@ class TKzFileMerge {
   // The group's inputs in file-number order: inputs_[0] holds its lowest-numbered file.
   std::array<TKzFile, MaxMergeWays> inputs_;
   TKzFile output_;
+  TKzTextFile stream_;
+  bool streamFailed_ = false;  // the error on its way out of MergeAll is the stream's own
+  bool resultInStream_ = false;
   std::string lastError_;
   std::int64_t createdEnd_ = 0;
   std::int64_t rangeGroups_ = 0;

@@ -14,7 +14,6 @@
 #include "records/record_writer.h"
 #include "records/run_file.h"
 #include "records/text_file.h"
-#include "sort/input_spool.h"
 #include "sort/output_placement.h"
 #include "sort/quicksort.h"
 #include "sort/temp_names.h"
@@ -90,6 +89,15 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   CheckJobFiles({Parser.InputFile, Parser.OutputFile, Parser.IgnoreDuplicates ? Parser.DupFile : std::string(),
                  Parser.TempPath, Merge.Prefix, Merge.Suffix});
 
+  // The one decision between the two ways of the result to a stream output (standard output, a
+  // FIFO, a device), made before anything is opened: without a header or duplicate pass, both of
+  // which read the merged result, the last merge group writes into the stream itself; with one,
+  // and for a job of a single run (no merge group), the stream gets a copy of the merged result.
+  // Either way the stream never keeps a result after a failure.
+  const std::optional<std::string> stream = StreamOutputPath(Parser.OutputFile);
+  Merge.FinalStream =
+      stream && Parser.HeaderLines == 0 && !Parser.IgnoreDuplicates ? *stream : std::string();
+
   // One run at a time in a temporary directory, from before its first file there until its last
   // is gone: the temporary files of two jobs share their names.
   const std::string shownPath = Parser.TempPath.empty() ? "the current directory" : Parser.TempPath;
@@ -135,12 +143,19 @@ void TKzFileSorter::RemoveOwnFiles(KeepResult keep) noexcept {
 void TKzFileSorter::SortAndPlace() {
   const TSortSpecs& specs = Parser.SortSpecs;
   const std::string finalName = Parser.TempPath + kFinalTempName;
-  // Declared in this order so that the input is shut before its spool goes.
-  InputSpool spool;
+  // An input without a known size (standard input, a pipe, a FIFO, a process substitution, a
+  // device, a file whose size reads as 0) is read in order to its end; its records are the same
+  // as those of a file holding the same bytes.
+  const ReadMode inputMode =
+      Parser.InputFile != StandardStreamName && IsSizedFile(Parser.InputFile) ? ReadMode::Positioned : ReadMode::Sequential;
   auto input = std::make_unique<TKzTextFile>();
-  input->Prepare(spool.Take(Parser.InputFile, Parser.TempPath), Parser.RecordLength, kRecordBufferSize);
-  input->OpenRead();
-  ReserveRunMemory(static_cast<std::uint64_t>(std::max<std::int64_t>(input->SharedFile().Size(), 0)));
+  input->Prepare(Parser.InputFile, Parser.RecordLength, kRecordBufferSize);
+  input->OpenRead(EofMarkRule::Skip, inputMode);
+  if (inputMode == ReadMode::Positioned) {
+    ReserveRunMemory(static_cast<std::uint64_t>(std::max<std::int64_t>(input->SharedFile().Size(), 0)));
+  } else {
+    ReserveRunMemory(std::nullopt);
+  }
 
   Progress("Maximum memory used: " + FormatThousands(Parser.MemoryLimit) + " bytes");
   if (FileExists(finalName)) {
@@ -188,7 +203,6 @@ void TKzFileSorter::SortAndPlace() {
   }
   input->Close();
   input.reset();
-  spool.Remove();
 
   if (reporting && readCount != lastReported) reportRead();
   if (!RecordList.Empty() || RunCount == 0) writeRun();
@@ -200,14 +214,15 @@ void TKzFileSorter::SortAndPlace() {
   if (!Merge.MergeAll(finalName, ways, 0, RunCount - 1, specs, ahead ? &*ahead : nullptr)) {
     RaiseInOutError("Merge failed: " + Merge.LastError());
   }
-  finalMade_ = true;
 
-  std::uint64_t written = 0;
-  if (Parser.IgnoreDuplicates || Parser.HeaderLines != 0) {
-    FinishOutput(finalName, written);
-  } else {
-    PlaceResult(finalName, Parser.OutputFile, resultAt_);
-    written = storedCount;
+  std::uint64_t written = storedCount;
+  if (!Merge.ResultInStream()) {
+    finalMade_ = true;
+    if (Parser.IgnoreDuplicates || Parser.HeaderLines != 0) {
+      FinishOutput(finalName, written);
+    } else {
+      PlaceResult(finalName, Parser.OutputFile, resultAt_);
+    }
   }
   if (OnProgress) OnProgress(std::to_string(written) + " record(s) written.");
 }
@@ -215,11 +230,14 @@ void TKzFileSorter::SortAndPlace() {
 // A run ends at the first record that takes its count past the budget, so it holds at most one
 // record per kRecordBudgetOverhead bytes of budget, and at most the budget and one record's bytes;
 // no more than the input has in either case. Reserved at once, the run's memory never moves or
-// doubles.
-void TKzFileSorter::ReserveRunMemory(std::uint64_t inputSize) {
-  const std::uint64_t records =
-      std::min<std::uint64_t>(Parser.MemoryLimit / kRecordBudgetOverhead + 1, inputSize + 1);
-  const std::uint64_t bytes = std::min<std::uint64_t>(std::uint64_t{Parser.MemoryLimit} + kRecordBufferSize, inputSize);
+// doubles. An input whose size is not known is taken as larger than the budget.
+void TKzFileSorter::ReserveRunMemory(std::optional<std::uint64_t> inputSize) {
+  std::uint64_t records = Parser.MemoryLimit / kRecordBudgetOverhead + 1;
+  std::uint64_t bytes = std::uint64_t{Parser.MemoryLimit} + kRecordBufferSize;
+  if (inputSize) {
+    records = std::min<std::uint64_t>(records, *inputSize + 1);
+    bytes = std::min<std::uint64_t>(bytes, *inputSize);
+  }
   RecordList.Reserve(static_cast<std::size_t>(records), static_cast<std::size_t>(bytes));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cmdline/sort_parser.h"
@@ -60,9 +61,10 @@ class TKzFileSorter {
   enum class KeepResult { No, Complete };
 
   void Run(const std::string& commandLine);
-  // Everything from the input spool to the placed output, while the directory is locked.
+  // Everything from reading the input to the placed output, while the directory is locked.
   void SortAndPlace();
-  void ReserveRunMemory(std::uint64_t inputSize);
+  // inputSize: empty when the input is a stream.
+  void ReserveRunMemory(std::optional<std::uint64_t> inputSize);
   // Writes the records of entries from..to, in their order, to out.
   void WriteEntries(std::size_t from, std::size_t to, RecordWriter& out) const;
   // How many stretches of the run file a sorted run is written in, each by a thread of its own.

@@ -50,7 +50,7 @@ struct OwnFile {
   const char* kind;
 };
 
-// The run's own file that a path reaches, if any: the lock file, the input spool and the merged
+// The run's own file that a path reaches, if any: the lock file, $Mirdax.in and the merged
 // result by file where both exist, and by name all of them and every run file, which the run
 // creates afresh and removes.
 std::optional<OwnFile> OwnFileReached(const std::string& path, const JobFiles& files) {
@@ -136,18 +136,24 @@ void ReplacementFile::Commit() {
   committed_ = true;
 }
 
+std::optional<std::string> StreamOutputPath(const std::string& output) {
+  // Standard output is named as the user named it: its final path may be a pipe's, no name at all.
+  if (IsSpecialFile(output)) return output;
+  const std::string target = FinalPath(output);
+  if (IsSpecialFile(target)) return target;
+  return std::nullopt;
+}
+
 void PlaceResult(const std::string& source, const std::string& output, std::string& resultAt) {
   resultAt.clear();
-  // Standard output is named as the user named it: its final path may be a pipe's, no name at all.
-  const bool special = IsSpecialFile(output);
-  const std::string target = special ? output : FinalPath(output);
-  if (special || IsSpecialFile(target)) {
+  if (const std::optional<std::string> stream = StreamOutputPath(output)) {
     // One copy only: a reader of a FIFO that went away must not be handed the result again, and
     // a stream that took a part of it has no use for the rest later.
-    CopyFileBlocks(source, target);
+    CopyFileBlocks(source, *stream);
     RemovePlacedResult(source);
     return;
   }
+  const std::string target = FinalPath(output);
   resultAt = source;
 
   // The reason each way failed for, in the order they were tried, which the report gives when no

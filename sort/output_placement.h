@@ -7,6 +7,7 @@
 // Also the checks, made before the input is read, that the files named for a job keep apart.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/file_system.h"
@@ -40,6 +41,11 @@ class ReplacementFile {
   bool kept_ = false;
 };
 
+// The file the result is written into when the output is a stream (standard output, a device or
+// a FIFO, also through a link): the output as the user named it when it names one itself, else
+// the file its link leads to. Empty for an output that is replaced by a complete new file.
+std::optional<std::string> StreamOutputPath(const std::string& output);
+
 // Puts the final temporary file source in place as output. It moves next to the output under a
 // private name, takes the output's permissions there and then the output's name; where that
 // fails (another file system), it is copied next to the output, and the copy takes them. An
@@ -72,7 +78,7 @@ struct JobFiles {
 };
 
 // Raises EAbort, before anything is read or written, when the input, the output or the duplicate
-// file is one of the run's own files in the temporary directory (the lock file, the input spool,
+// file is one of the run's own files in the temporary directory (the lock file, $Mirdax.in,
 // the merged result, a run file), when the output or the duplicate file is a directory, cannot be
 // created in its directory or may not be written, or when the duplicate file is the output or the
 // input. Each message names both files, or the file and the reason.

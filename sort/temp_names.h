@@ -1,8 +1,10 @@
 // The names of the temporary files of a job, all in the job's temporary directory: run file n is
 // "$Mirdax<n>.tmp", a group of runs first..last merged while later runs are read waits as
-// "$Mirdax<first>-<last>.tmp" until the merge gives it its number, the merged result waits as "$Mirdax.tmp" until it is placed, and a job holds
-// the lock on "$Mirdax.lck" while it uses the directory. An input without a known size is first
-// copied to "$Mirdax.in". A new output or duplicate file is written next to the file it replaces
+// "$Mirdax<first>-<last>.tmp" until the merge gives it its number, the merged result waits as
+// "$Mirdax.tmp" until it is placed, and a job holds the lock on "$Mirdax.lck" while it uses the
+// directory. "$Mirdax.in" is no file of a job any more (an input without a known size was once
+// copied there): the name stays the directory's own, so that such a copy left by a killed run is
+// never taken for the user's file. A new output or duplicate file is written next to the file it replaces
 // as "." + that file's name + "." + kSiblingTag + "-" + six random characters.
 #pragma once
 

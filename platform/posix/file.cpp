@@ -199,6 +199,21 @@ bool File::IsRegular() {
   return ::fstat(Descriptor(handle_), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+void File::WidenPipe(std::size_t bytes) noexcept {
+#ifdef F_SETPIPE_SZ
+  struct stat info {};
+  if (::fstat(Descriptor(handle_), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  // Never narrows a pipe that is wider already; a refusal (a user's limit on pipe memory) keeps
+  // the pipe as it is.
+  const int now = ::fcntl(Descriptor(handle_), F_GETPIPE_SZ);
+  if (now >= 0 && static_cast<std::size_t>(now) < bytes) {
+    ::fcntl(Descriptor(handle_), F_SETPIPE_SZ, static_cast<int>(bytes));
+  }
+#else
+  (void)bytes;
+#endif
+}
+
 std::int64_t File::Size() {
   struct stat info {};
   if (::fstat(Descriptor(handle_), &info) != 0) Fail("Cannot query the size of file", name_, errno);

@@ -192,6 +192,9 @@ File File::OpenLockFile(const std::string& path) {
 
 bool File::IsRegular() { return ::GetFileType(AsHandle(handle_)) == FILE_TYPE_DISK; }
 
+// The buffer of a Windows pipe is set by whoever creates it.
+void File::WidenPipe(std::size_t) noexcept {}
+
 std::size_t File::Read(void* buffer, std::size_t n) {
   return ReadFully(AsHandle(handle_), static_cast<char*>(buffer), n, -1, name_);
 }

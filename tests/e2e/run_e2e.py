@@ -51,7 +51,7 @@ PLATFORM = {
             "devices are a POSIX mend; Windows reaches them through reserved names such as NUL",
         "temporary_directory_that_cannot_be_written": "it relies on Linux's sysfs refusing new files",
         "standard_output_redirected_to_the_output_file": "only - names standard output: no path names its handle",
-        "an_interrupt_removes_the_spool": "it needs a FIFO; and Windows cannot delete a file held open",
+        "an_interrupt_ends_a_run_waiting_on_a_pipe": "it needs a FIFO and POSIX signals",
     } if WINDOWS else {},
 }
 
@@ -811,27 +811,70 @@ def inputs_without_a_known_size_sort_as_the_same_bytes_in_a_file(d):
 
 
 @case
-def the_spool_is_private_in_the_temporary_directory_and_removed_after_an_error(d):
+def a_stream_output_fed_by_the_last_merge_shows_what_a_file_output_shows(d):
+    # Several runs and merge groups: the last group writes into the stream itself (without /H and
+    # /D), and the stream gets the bytes and the console the lines that a file output gets, from a
+    # file or a stream input alike.
+    rng = random.Random(11)
+    data = b"\n".join(random_lines(rng, 30000)) + b"\n"
+    write(os.path.join(d, "in.txt"), data)
+    fifo = os.path.join(d, "out.fifo")
+    if PLATFORM["posix_streams"]:
+        os.mkfifo(fifo)
+    for options in (["/M=1024", "/W=3"], ["/M=1024", "/W=2", "/S=5,10-"], ["/M=1024", "/H=1"],
+                    ["/M=1024", "/S=1,3", "/D"]):
+        reference = mirdax(options + ["in.txt", "ref.txt"], d)
+        assert reference.status == 0, reference.lines
+        assert any(l.startswith("Merging files ") for l in reference.lines), reference.lines
+        expected = read(os.path.join(d, "ref.txt"))
+        for source, stdin in (("in.txt", b""), ("-", data)):
+            run = mirdax(options + [source, "-"], d, stdin=stdin, console="stderr")
+            assert run.status == 0, (options, source, run.lines)
+            assert run.lines[:-1] == reference.lines[:-1], (options, source, run.lines, reference.lines)
+            assert run.data == expected, (options, source)
+            assert temp_files(d) == [], (options, temp_files(d))
+        if PLATFORM["posix_streams"]:
+            got = {}
+
+            def drain():
+                with open(fifo, "rb") as f:
+                    got["data"] = f.read()
+            thread = threading.Thread(target=drain)
+            thread.start()
+            run = mirdax(options + ["in.txt", "out.fifo"], d)
+            thread.join()
+            assert run.status == 0 and run.lines[:-1] == reference.lines[:-1], (options, run.lines)
+            assert got["data"] == expected, options
+            assert temp_files(d) == [], (options, temp_files(d))
+    if PLATFORM["posix_streams"] and os.path.exists("/dev/full"):
+        # A device that is full: the report of the copy into it, and nothing left.
+        run = mirdax(["/Q", "/M=1024", "in.txt", "/dev/full"], d)
+        expect_error(run, "EInOutError", 'Cannot write file "/dev/full": No space left on device.')
+        assert temp_files(d) == []
+
+
+@case
+def an_input_stream_is_read_where_it_is_and_nothing_stays_after_an_error(d):
     os.mkdir(os.path.join(d, "big disk"))
     if PLATFORM["posix_streams"]:
-        # While the FIFO is still open the spool exists: in /T's directory, for its owner alone.
+        # While the FIFO is still open the run reads it: nothing but the lock is in /T's directory,
+        # no copy of the input.
         fifo = os.path.join(d, "in.fifo")
         os.mkfifo(fifo)
         seen = {}
 
         def feed():
-            spool = os.path.join(d, "big disk", "$Mirdax.in")
             with open(fifo, "wb") as f:
                 f.write(b"b\n")
                 f.flush()
-                seen["mode"] = os.stat(spool).st_mode & 0o777 if wait_for_path(spool, 5) else None
+                seen["files"] = sorted(n for n in os.listdir(os.path.join(d, "big disk")) if n != LOCK_FILE)
                 f.write(b"a\n")
         thread = threading.Thread(target=feed)
         thread.start()
         run = mirdax(["/Q", "/T=big disk", fifo, "out.txt"], d)
         thread.join()
         assert run.status == 0, run.lines
-        assert seen["mode"] == 0o600, seen
+        assert seen["files"] == [], seen
         assert read(os.path.join(d, "out.txt")) == b"a\r\nb\r\n"
         assert temp_files(os.path.join(d, "big disk")) == []
     write(os.path.join(d, "out.txt"), b"precious\n")
@@ -839,28 +882,44 @@ def the_spool_is_private_in_the_temporary_directory_and_removed_after_an_error(d
         (["/Q", "/S=8,5"], b"long enough line\nshort\n", "EAbort",
          "Illegal sort field: From=8 beyond end of line: \r\nshort."),
         (["/Q"], b"x" * 40000 + b"\n" + b"y" * 10, "EInOutError", "Not a text file or line exceeds buffer size."),
+        # Past the first block, in the second run: the error comes where a file's would.
+        (["/Q", "/M=1024"], b"\n".join(random_lines(random.Random(5), 30000)) + b"\n" + b"x" * 40000,
+         "EInOutError", "Not a text file or line exceeds buffer size."),
+        (["/Q", "/F=3"], b"abcdefgh", "EInOutError", "Invalid record length."),
     ]
     for options, data, cls, message in table:
         run = mirdax(options + ["/T=big disk", "-", "out.txt"], d, stdin=data)
         expect_error(run, cls, message)
-        assert "$Mirdax.in" not in temp_files(os.path.join(d, "big disk")), options
+        assert temp_files(os.path.join(d, "big disk")) == [], options
         assert read(os.path.join(d, "out.txt")) == b"precious\n"
 
 
 @case
-def an_interrupt_removes_the_spool(d):
+def an_interrupt_ends_a_run_waiting_on_a_pipe(d):
+    # The run has read its first block (1 MiB, the reader's store) and reports "Reading..."; the
+    # writer then holds the pipe open without writing, so that the run waits in a read of it when
+    # the signal comes.
     fifo = os.path.join(d, "in.fifo")
     os.mkfifo(fifo)
-    spool = os.path.join(d, "$Mirdax.in")
-    for signal_number in (signal.SIGINT, signal.SIGTERM):
-        p = subprocess.Popen([EXE, "/Q", fifo, "out.txt"], cwd=d, stdout=subprocess.DEVNULL)
-        with open(fifo, "wb") as writer:
-            writer.write(b"b\na\n")
+    first = b"\n".join(random_lines(random.Random(7), 18000)) + b"\n"
+    assert len(first) > 1200000
+    for via, signal_number in [("fifo", signal.SIGINT), ("fifo", signal.SIGTERM), ("stdin", signal.SIGINT),
+                               ("stdin", signal.SIGHUP)]:
+        p = subprocess.Popen([EXE, fifo if via == "fifo" else "-", "out.txt"], cwd=d, stdout=subprocess.PIPE,
+                             stdin=subprocess.PIPE if via == "stdin" else subprocess.DEVNULL)
+        writer = open(fifo, "wb") if via == "fifo" else p.stdin
+        try:
+            writer.write(first)
             writer.flush()
-            assert wait_for_path(spool, 10), "no spool while the input is still open"
+            for line in p.stdout:
+                if line.rstrip() == b"Reading...":
+                    break
             p.send_signal(signal_number)
-            assert p.wait(timeout=60) == -signal_number, p.returncode
-        assert not os.path.exists(spool), signal_number
+            assert p.wait(timeout=60) == -signal_number, (via, p.returncode)
+        finally:
+            writer.close()
+            p.stdout.close()
+        assert temp_files(d) == [], (via, temp_files(d))
         assert not os.path.exists(os.path.join(d, "out.txt"))
 
 
@@ -1328,15 +1387,15 @@ def concurrent_jobs_in_one_directory_each_sort_their_own_input(d):
 
 
 @case
-def concurrent_jobs_reading_standard_input_keep_their_spools_apart(d):
+def concurrent_jobs_reading_standard_input_keep_their_inputs_apart(d):
     if WINDOWS:
         return  # as above
     rng = random.Random(11)
     inputs = [b"".join(b"%08d job %d\n" % (rng.randrange(10 ** 8), j) for _ in range(20000)) for j in range(2)]
     procs = [subprocess.Popen([EXE, "/Q", "-", "out%d.txt" % j], cwd=d, stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE) for j in range(2)]
-    # Both jobs get their first bytes before either input ends, so both want a spool at once. The
-    # rest is fed on threads of its own: whichever job waits for the other, no feed holds up both.
+    # Both jobs get their first bytes before either input ends, so both want the directory at once.
+    # The rest is fed on threads of its own: whichever job waits for the other, no feed holds up both.
     for p, data in zip(procs, inputs):
         p.stdin.write(data[:20000])
         p.stdin.flush()
@@ -1521,7 +1580,8 @@ def an_interrupt_while_waiting_for_the_lock_touches_nothing(d):
         return
     import fcntl
     big_input(d, lines=20000)
-    # Another run holds the directory, with its run files, its spool and its merged result.
+    # Another run holds the directory, with its run files, its merged result and a $Mirdax.in (an
+    # older version's copy of its input).
     lock = open(os.path.join(d, LOCK_FILE), "wb")
     fcntl.flock(lock, fcntl.LOCK_EX)
     for name in ("$Mirdax0.tmp", "$Mirdax1.tmp", "$Mirdax.in", "$Mirdax.tmp"):

@@ -1,6 +1,8 @@
 // The record reader on random bytes, with a random buffer size and record length. Reading must
 // never crash; the records and the line ends between them must account for every byte; and the
-// records must be those that a buffer holding the whole file gives, as far as both readings get.
+// records must be those that a buffer holding the whole file gives, as far as both readings get;
+// and the same bytes read as a stream must give exactly the records and the error (its message
+// too, after the same record) that the file gives, at either buffer size.
 //
 // Input: one byte of flags (bit 0 fixed-length records, bit 1 a final byte 26 is a mark), two
 // bytes for the buffer size, two for the record length, then the file.
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file.h"
+#include "records/record_reader.h"
 #include "records/text_file.h"
 
 namespace {
@@ -46,20 +50,50 @@ void WriteFile(const std::string& bytes) {
 struct Reading {
   std::vector<std::string> records;
   bool raised = false;
+  std::string error;
+  bool operator==(const Reading&) const = default;
 };
 
-Reading ReadAll(std::int32_t recordLength, std::int32_t bufferSize, bool markRule) {
+Reading ReadAllAs(std::int32_t recordLength, std::int32_t bufferSize, bool markRule, ReadMode mode) {
   TKzTextFile file;
   file.Prepare(path, recordLength, bufferSize);
-  file.OpenRead(markRule ? EofMarkRule::Skip : EofMarkRule::Data);
+  file.OpenRead(markRule ? EofMarkRule::Skip : EofMarkRule::Data, mode);
   Reading reading;
   try {
     while (!file.Eof()) reading.records.emplace_back(file.ReadRecord());
-  } catch (const EInOutError&) {
+  } catch (const EInOutError& e) {
     reading.raised = true;
+    reading.error = e.Message();
   }
   file.Close();
   return reading;
+}
+
+// The same bytes read as a stream whose reads take storeSize bytes, so that their edges fall
+// anywhere among the records.
+Reading ReadStream(std::int32_t recordLength, std::int32_t bufferSize, bool markRule, std::int32_t storeSize) {
+  File stream = File::OpenStream(path);
+  RecordReader reader(stream, ReadMode::Sequential, recordLength, bufferSize,
+                      markRule ? EofMarkRule::Skip : EofMarkRule::Data, storeSize);
+  Reading reading;
+  try {
+    while (!reader.Eof()) reading.records.emplace_back(reader.ReadRecord());
+  } catch (const EInOutError& e) {
+    reading.raised = true;
+    reading.error = e.Message();
+  }
+  return reading;
+}
+
+// The file's reading, after checking that a stream of the same bytes reads the same, with the
+// program's own store and with a small one.
+Reading ReadAll(std::int32_t recordLength, std::int32_t bufferSize, bool markRule, std::int32_t smallStore) {
+  const Reading positioned = ReadAllAs(recordLength, bufferSize, markRule, ReadMode::Positioned);
+  const Reading sequential = ReadAllAs(recordLength, bufferSize, markRule, ReadMode::Sequential);
+  Check(sequential == positioned, "a stream read differently from the file");
+  const Reading small = ReadStream(recordLength, bufferSize, markRule, smallStore);
+  Check(small == positioned, "a stream read in small blocks differently from the file");
+  return positioned;
 }
 
 bool IsLineEnd(char c) { return c == kCr || c == kLf; }
@@ -115,9 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bytes.size() >= 1048576) return 0;
   WriteFile(bytes);
 
-  const Reading small = ReadAll(recordLength, bufferSize, markRule);
+  // A store from the smallest the reader takes up to some 600 bytes more (bytes 3 and 4 also
+  // give the record length, which line records do not use).
+  const std::int32_t storeExtra = (data[3] ^ data[4] ^ data[1]) % 600;
+  const Reading small = ReadAll(recordLength, bufferSize, markRule, bufferSize + storeExtra);
   const std::int32_t wholeBuffer = std::max<std::int32_t>(255, static_cast<std::int32_t>(bytes.size()) + 1);
-  const Reading whole = ReadAll(recordLength, wholeBuffer, markRule);
+  const Reading whole = ReadAll(recordLength, wholeBuffer, markRule, wholeBuffer + storeExtra);
 
   for (const Reading* reading : {&small, &whole}) {
     const std::size_t taken = Account(bytes, *reading, recordLength, markRule);

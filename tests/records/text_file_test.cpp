@@ -53,11 +53,11 @@ void PrintTo(const ReadResult& result, std::ostream* out) {
   *out << " } error \"" << result.error << '"';
 }
 
-ReadResult ReadAll(const std::string& path, std::int32_t recordLength, std::int32_t bufferSize,
-                   bool eofMarkRule = true) {
+ReadResult ReadAllAs(const std::string& path, std::int32_t recordLength, std::int32_t bufferSize, bool eofMarkRule,
+                     ReadMode mode) {
   TKzTextFile file;
   file.Prepare(path, recordLength, bufferSize);
-  file.OpenRead(eofMarkRule ? EofMarkRule::Skip : EofMarkRule::Data);
+  file.OpenRead(eofMarkRule ? EofMarkRule::Skip : EofMarkRule::Data, mode);
   ReadResult result;
   try {
     while (!file.Eof()) result.records.emplace_back(file.ReadRecord());
@@ -66,6 +66,29 @@ ReadResult ReadAll(const std::string& path, std::int32_t recordLength, std::int3
   }
   file.Close();
   return result;
+}
+
+// Every case of this file is read both ways: a stream of the same bytes must give the same
+// records and the same error at the same record as the file.
+ReadResult ReadAll(const std::string& path, std::int32_t recordLength, std::int32_t bufferSize,
+                   bool eofMarkRule = true) {
+  const ReadResult positioned = ReadAllAs(path, recordLength, bufferSize, eofMarkRule, ReadMode::Positioned);
+  const ReadResult sequential = ReadAllAs(path, recordLength, bufferSize, eofMarkRule, ReadMode::Sequential);
+  EXPECT_EQ(sequential, positioned) << "read as a stream, buffer " << bufferSize << ", record length " << recordLength;
+  // The smallest store the reader takes: a stream read that ends at nearly every refill.
+  ReadResult smallStore;
+  {
+    File stream = File::OpenStream(path);
+    RecordReader reader(stream, ReadMode::Sequential, recordLength, std::clamp(bufferSize, kMinBufferSize, kMaxBufferSize),
+                        eofMarkRule ? EofMarkRule::Skip : EofMarkRule::Data, 0);
+    try {
+      while (!reader.Eof()) smallStore.records.emplace_back(reader.ReadRecord());
+    } catch (const EInOutError& error) {
+      smallStore.error = error.Message();
+    }
+  }
+  EXPECT_EQ(smallStore, positioned) << "read as a stream in small blocks, buffer " << bufferSize;
+  return positioned;
 }
 
 ReadResult ReadBytes(const std::string& path, const std::string& bytes, std::int32_t recordLength,
@@ -256,18 +279,20 @@ std::string ReadError(TKzTextFile& file) {
 TEST(TextFileReadErrors, EndOfFileAndDirection) {
   ScratchDir dir;
   const std::string path = dir.File("in.txt");
-  for (std::int32_t recordLength : {0, 1}) {
+  for (const auto& [recordLength, mode] : {std::pair{0, ReadMode::Positioned}, std::pair{1, ReadMode::Positioned},
+                                          std::pair{0, ReadMode::Sequential}, std::pair{1, ReadMode::Sequential}}) {
+    SCOPED_TRACE(mode == ReadMode::Sequential ? "sequential" : "positioned");
     WriteWholeFile(path, "");
     TKzTextFile empty;
     empty.Prepare(path, recordLength, 32768);
-    empty.OpenRead();
+    empty.OpenRead(EofMarkRule::Skip, mode);
     EXPECT_TRUE(empty.Eof());
     EXPECT_EQ(ReadError(empty), kBeyondEnd);
 
     WriteWholeFile(path, "a\r\n");
     TKzTextFile read;
     read.Prepare(path, recordLength, 32768);
-    read.OpenRead();
+    read.OpenRead(EofMarkRule::Skip, mode);
     while (!read.Eof()) read.ReadRecord();
     EXPECT_EQ(ReadError(read), kBeyondEnd);
 

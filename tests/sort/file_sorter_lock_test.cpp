@@ -52,7 +52,8 @@ class SortJobLock : public ::testing::Test {
 };
 
 TEST_F(SortJobLock, AJobInterruptedWhileItWaitsLeavesTheFilesOfTheJobItWaitsFor) {
-  // The job that holds the directory: its lock, its run files, its spool, its merged result.
+  // The job that holds the directory: its lock, its run files, its merged result, and a
+  // $Mirdax.in (an older version's copy of its input).
   const DirectoryLock held = DirectoryLock::Acquire(Temp() + "$Mirdax.lck", [] {});
   for (const char* name : {"$Mirdax0.tmp", "$Mirdax1.tmp", "$Mirdax.in", "$Mirdax.tmp"}) {
     WriteWholeFile(Temp() + name, std::string("a file of the other job: ") + name + "\r\n");
