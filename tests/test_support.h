@@ -1,4 +1,5 @@
-// Helpers shared by the unit tests: a scratch directory and whole-file reads and writes.
+// Helpers shared by the unit tests: a scratch directory, whole-file reads and writes, and test
+// names made from a case's description.
 #pragma once
 
 #include <string>
@@ -20,3 +21,7 @@ class ScratchDir {
 
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 std::string ReadWholeFile(const std::string& path);
+
+// A case's description as a test name: its words run together, each capitalised, other characters
+// left out ("the merged run fails" gives "TheMergedRunFails").
+std::string TestName(const char* description);

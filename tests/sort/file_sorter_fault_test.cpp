@@ -553,18 +553,6 @@ TEST_P(SortJobMoments, AFailureLeavesTheOldFilesOrTheCompleteNewOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, SortJobMoments, ::testing::ValuesIn(kMoments),
-                         [](const ::testing::TestParamInfo<Moment>& info) {
-                           std::string name;
-                           bool upper = true;
-                           for (const char* c = info.param.name; *c != '\0'; ++c) {
-                             if (!std::isalnum(static_cast<unsigned char>(*c))) {
-                               upper = true;
-                               continue;
-                             }
-                             name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-                             upper = false;
-                           }
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<Moment>& info) { return TestName(info.param.name); });
 
 }  // namespace

@@ -293,19 +293,7 @@ TEST_P(StreamOutputFailures, ReportAsTheCopyDidAndLeaveNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, StreamOutputFailures, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<Failure>& info) {
-                           std::string name;
-                           bool upper = true;
-                           for (const char* c = info.param.name; *c != '\0'; ++c) {
-                             if (!std::isalnum(static_cast<unsigned char>(*c))) {
-                               upper = true;
-                               continue;
-                             }
-                             name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-                             upper = false;
-                           }
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<Failure>& info) { return TestName(info.param.name); });
 
 // A record too short for a field that only the last group meets (the last run's one record) is
 // reported before the stream is opened, as when the stream got the finished result: a FIFO
