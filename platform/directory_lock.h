@@ -26,7 +26,6 @@ class DirectoryLock {
   // be opened or locked raises EInOutError.
   static DirectoryLock Acquire(const std::string& path, const std::function<void()>& onWait);
 
-  bool Held() const noexcept { return file_.IsOpen(); }
   // Lets the lock go now.
   void Release() noexcept;
 

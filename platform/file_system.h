@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The separator between a directory and a name.
 extern const char PathDelimiter;
@@ -53,6 +54,9 @@ std::string RemoveCommand(const std::string& path);
 bool SameFile(const std::string& a, const std::string& b);
 // Whether two names in one directory that differ only in letter case name one file.
 extern const bool FileNamesIgnoreCase;
+// Whether two names in one directory name one file as the file system compares names (byte for
+// byte, or ignoring the case of a-z).
+bool SameFileName(std::string_view a, std::string_view b);
 // The path a chain of symbolic links ends at: for a dangling link, the name its last link points
 // to. Any other path comes back unchanged.
 std::string FinalPath(const std::string& path);

@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include <algorithm>
+
 std::string AddPathDelimiter(const std::string& path) {
   if (path.empty() || path.back() == PathDelimiter) return path;
   return path + PathDelimiter;
@@ -26,3 +28,11 @@ std::size_t NameStart(const std::string& path) {
 std::string ExtractFileDir(const std::string& path) { return path.substr(0, NameStart(path)); }
 
 std::string ExtractFileName(const std::string& path) { return path.substr(NameStart(path)); }
+
+bool SameFileName(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) {
+    return FileNamesIgnoreCase && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}

@@ -25,3 +25,13 @@ enum class EofMarkRule { Skip, Data };
 
 // Every file the program writes ends each line record with CR LF.
 inline constexpr std::string_view kCrLf{"\r\n", 2};
+
+// What follows a record in a file the program writes: CR LF after a line record, nothing after a
+// fixed-length one (recordLength > 0).
+constexpr std::string_view RecordEnd(std::int32_t recordLength) noexcept {
+  return recordLength > 0 ? std::string_view{} : kCrLf;
+}
+// The bytes a record of length bytes takes in such a file.
+constexpr std::uint64_t WrittenRecordSize(std::size_t length, std::int32_t recordLength) noexcept {
+  return length + RecordEnd(recordLength).size();
+}

@@ -43,13 +43,7 @@ RecordWriter::~RecordWriter() {
   StopWorker();
 }
 
-void RecordWriter::Write(std::string_view record) {
-  if (recordLength_ > 0) {
-    Put(record, {});
-  } else {
-    Put(record, kCrLf);
-  }
-}
+void RecordWriter::Write(std::string_view record) { Put(record, RecordEnd(recordLength_)); }
 
 void RecordWriter::Put(std::string_view text, std::string_view lineEnd) {
   const std::size_t n = text.size() + lineEnd.size();

@@ -20,6 +20,8 @@ void CreateRunFile(TKzTextFile& file, const std::string& name, std::int32_t reco
   file.OpenWrite(CreateMode::Fresh);
 }
 
+File CreateRunFileForRanges(const std::string& name) { return File::CreateFresh(name); }
+
 void OpenRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength) {
   file.Prepare(name, recordLength, kRecordBufferSize);
   file.OpenRead(kRunFileMarkRule);

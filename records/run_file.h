@@ -22,6 +22,9 @@ constexpr EofMarkRule kRunFileMarkRule = EofMarkRule::Data;
 
 // Creates run file name as file's, ready for writing records.
 void CreateRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength);
+// Creates run file name for writers of its stretches side by side (RunFileRangeWriter), which
+// place their bytes themselves.
+File CreateRunFileForRanges(const std::string& name);
 // Opens run file name as file's, to read it whole from its first record.
 void OpenRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength);
 
@@ -46,6 +49,13 @@ class RunFileRangeWriter : public RecordWriter {
   RunFileRangeWriter(File& file, std::int64_t offset, std::int32_t recordLength,
                      std::size_t stageSize = kStageSize);
 };
+
+// What a merge of inputs run files holds while it runs, and a run's writers too (with no inputs):
+// a reader's buffer of readerBuffer bytes per input, and the writer's two staging areas of
+// stageSize bytes (its buffer's window moves through them). Memory taken out of the budget's margin.
+constexpr std::uint64_t RunFilesMemory(std::uint64_t inputs, std::size_t readerBuffer, std::size_t stageSize) {
+  return inputs * readerBuffer + 2 * std::uint64_t{stageSize};
+}
 
 // Random access to the records of an open run file, for finding where key ranges begin. Reads
 // are positioned, so the file may be shared with readers of it.

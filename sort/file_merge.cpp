@@ -9,19 +9,13 @@
 #include "platform/file_system.h"
 #include "records/record_format.h"
 #include "records/run_file.h"
+#include "sort/temp_names.h"
 
 namespace {
 
 // More ranges than this gain little: the merge of a range is bound by reading and writing (not
 // tuned further).
 constexpr unsigned kMaxRanges = 8;
-
-// The buffers one key range holds while it runs: a reader for each input, and the writer's
-// window with its two staging areas.
-constexpr std::uint64_t RangeMemory(int inputs) {
-  return static_cast<std::uint64_t>(inputs) * RunFileRangeReader::kBufferSize + kRecordBufferSize +
-         2 * RunFileRangeWriter::kStageSize;
-}
 
 std::string LowerFirst(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
@@ -77,7 +71,7 @@ void TKzFileMerge::SetRecordLength(std::int32_t n) {
   output_.RecordLength = n;
 }
 
-std::string TKzFileMerge::TempFileName(std::int64_t n) const { return TempPath + Prefix + std::to_string(n) + Suffix; }
+std::string TKzFileMerge::TempFileName(std::int64_t n) const { return RunFileName(TempPath, n); }
 
 bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std::int64_t first, std::int64_t last,
                             const TSortSpecs& specs, MergeAhead* ahead) {
@@ -169,7 +163,8 @@ void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, const s
 void TKzFileMerge::MergeIntoRunFile(int inputs, std::span<File* const> files, const std::string& targetName,
                                     const TSortSpecs& specs) {
   // The one decision between the two schedules of the same merge.
-  const std::uint64_t byMemory = BufferMemory / RangeMemory(inputs);
+  const std::uint64_t byMemory =
+      BufferMemory / RunFilesMemory(inputs, RunFileRangeReader::kBufferSize, RunFileRangeWriter::kStageSize);
   const unsigned ranges = RangeCount != 0 ? RangeCount
                                           : static_cast<unsigned>(std::min<std::uint64_t>(
                                                 std::min(kMaxRanges, Threads), byMemory));
@@ -245,8 +240,6 @@ void TKzFileMerge::DoProgress(const std::string& message) const {
 
 MergeAhead::MergeAhead(const TKzFileMerge& merge, const TSortSpecs& specs) : specs_(specs) {
   merge_.TempPath = merge.TempPath;
-  merge_.Prefix = merge.Prefix;
-  merge_.Suffix = merge.Suffix;
   merge_.SetRecordLength(merge.RecordLength);
   // One thread: a group ahead is merged whole, beside the runs still being made.
   merge_.Threads = 1;
@@ -255,12 +248,7 @@ MergeAhead::MergeAhead(const TKzFileMerge& merge, const TSortSpecs& specs) : spe
 MergeAhead::~MergeAhead() { Stop(); }
 
 std::uint64_t MergeAhead::MemoryNeeded(std::int32_t ways) {
-  return static_cast<std::uint64_t>(ways) * kRecordBufferSize + kRecordBufferSize +
-         2 * RecordWriter::kDefaultStageSize;
-}
-
-std::string MergeAhead::AheadName(const TKzFileMerge& merge, std::int64_t first, std::int64_t groupEnd) {
-  return merge.TempPath + merge.Prefix + std::to_string(first) + "-" + std::to_string(groupEnd) + merge.Suffix;
+  return RunFilesMemory(static_cast<std::uint64_t>(ways), kRecordBufferSize, RecordWriter::kDefaultStageSize);
 }
 
 bool MergeAhead::Offer(std::int64_t first, std::int64_t groupEnd) {
@@ -279,7 +267,7 @@ bool MergeAhead::Offer(std::int64_t first, std::int64_t groupEnd) {
   Group& group = groups_.emplace_back();
   group.first = first;
   group.end = groupEnd;
-  group.name = AheadName(merge_, first, groupEnd);
+  group.name = AheadFileName(merge_.TempPath, first, groupEnd);
   lock.unlock();
   changed_.notify_all();
   return true;

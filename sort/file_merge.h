@@ -46,8 +46,6 @@ class TKzFileMerge {
   std::string TempPath;
   TProgressEvent OnProgress;
   std::int32_t Ways = 0;
-  std::string Prefix;
-  std::string Suffix;
   // Groups holding at least this many bytes are merged by key ranges on several threads. At
   // 16 MiB a group's ranges are large enough that the threads' start and the cut keys' search
   // cost little against the merge itself (not tuned further).
@@ -128,7 +126,7 @@ class TKzFileMerge {
 // Merging ahead. The cascade's first groups hold run files only (0 .. Ways - 1, then the next
 // Ways, ...), so each of them is fixed as soon as its last run is written; only its target's
 // number waits for the run count. Such a group may be merged on a thread of its own while later
-// runs are read: into a file named after its runs (AheadName), which MergeAll renames to the
+// runs are read: into a file named after its runs (AheadFileName), which MergeAll renames to the
 // target's number when the cascade reaches the group, printing the group's line there as before.
 // Groups are merged one at a time, in order, each by one merge over the whole group, whose
 // buffers come out of the budget's margin (MemoryNeeded). A failure of a group is held and met
@@ -147,8 +145,6 @@ class MergeAhead {
   // What the merge of one group of ways files holds while it runs: a reader's buffer per file and
   // the writer's window and staging areas.
   static std::uint64_t MemoryNeeded(std::int32_t ways);
-  // The file of a group merged ahead: "$Mirdax<first>-<groupEnd>.tmp".
-  static std::string AheadName(const TKzFileMerge& merge, std::int64_t first, std::int64_t groupEnd);
 
   // Run files first..groupEnd are written: merges them when it can (false when no thread could
   // start, and the group is then left to MergeAll).

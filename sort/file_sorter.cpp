@@ -36,10 +36,7 @@ bool IsBlank(std::string_view record) {
 
 }  // namespace
 
-TKzFileSorter::TKzFileSorter() {
-  Merge.Prefix = kRunFilePrefix;
-  Merge.Suffix = kRunFileSuffix;
-}
+TKzFileSorter::TKzFileSorter() = default;
 
 void TKzFileSorter::Progress(const std::string& text) const {
   if (OnProgress) OnProgress(text);
@@ -87,7 +84,7 @@ void TKzFileSorter::Run(const std::string& commandLine) {
     RaiseError("File " + Parser.InputFile + " not found");
   }
   CheckJobFiles({Parser.InputFile, Parser.OutputFile, Parser.IgnoreDuplicates ? Parser.DupFile : std::string(),
-                 Parser.TempPath, Merge.Prefix, Merge.Suffix});
+                 Parser.TempPath});
 
   // The one decision between the two ways of the result to a stream output (standard output, a
   // FIFO, a device), made before anything is opened: without a header or duplicate pass, both of
@@ -246,35 +243,37 @@ void TKzFileSorter::WriteRun() {
   if (RecordList.Count() > 1) {
     QuickSort(RecordList, 0, static_cast<std::int64_t>(RecordList.Count()) - 1, Parser.SortSpecs, Threads);
   }
-  {
+  // The name is the job's from here on: a create that fails has removed any old file of it.
+  Merge.NoteCreated(RunCount);
+  const std::string name = Merge.TempFileName(RunCount);
+  const std::size_t count = RecordList.Count();
+  const std::size_t slices = RunSlices(count);
+  if (slices <= 1) {
     TKzTextFile run;
-    // The name is the job's from here on: a create that fails has removed any old file of it.
-    Merge.NoteCreated(RunCount);
-    CreateRunFile(run, Merge.TempFileName(RunCount), Parser.RecordLength);
-    const std::size_t count = RecordList.Count();
-    const std::size_t slices = RunSlices(count);
-    if (slices <= 1) {
-      WriteEntries(0, count, run.Writer());
-    } else {
-      // Copying the records out of the arena in sorted order waits on memory, record by record,
-      // much longer than the file takes them: stretches of the sorted run, each with its bytes'
-      // place in the file, are written side by side.
-      const SortEntry* entries = RecordList.Entries();
-      const std::uint64_t lineEnd = Parser.RecordLength > 0 ? 0 : kCrLf.size();
-      TaskGroup writers;
-      std::int64_t offset = 0;
-      for (std::size_t s = 0; s < slices; ++s) {
-        const std::size_t from = count * s / slices;
-        const std::size_t to = count * (s + 1) / slices;
-        writers.Spawn([this, from, to, offset, &run] {
-          RunFileRangeWriter writer(run.SharedFile(), offset, Parser.RecordLength, kRunSliceStage);
-          WriteEntries(from, to, writer);
-          writer.Finish();
-        });
-        for (std::size_t i = from; i < to; ++i) offset += static_cast<std::int64_t>(EntryLength(entries[i]) + lineEnd);
+    CreateRunFile(run, name, Parser.RecordLength);
+    WriteEntries(0, count, run.Writer());
+    run.Close();
+  } else {
+    // Copying the records out of the arena in sorted order waits on memory, record by record,
+    // much longer than the file takes them: stretches of the sorted run, each with its bytes'
+    // place in the file, are written side by side.
+    File run = CreateRunFileForRanges(name);
+    const SortEntry* entries = RecordList.Entries();
+    TaskGroup writers;
+    std::int64_t offset = 0;
+    for (std::size_t s = 0; s < slices; ++s) {
+      const std::size_t from = count * s / slices;
+      const std::size_t to = count * (s + 1) / slices;
+      writers.Spawn([this, from, to, offset, &run] {
+        RunFileRangeWriter writer(run, offset, Parser.RecordLength, kRunSliceStage);
+        WriteEntries(from, to, writer);
+        writer.Finish();
+      });
+      for (std::size_t i = from; i < to; ++i) {
+        offset += static_cast<std::int64_t>(WrittenRecordSize(EntryLength(entries[i]), Parser.RecordLength));
       }
-      writers.Wait();
     }
+    writers.Wait();
     run.Close();
   }
   ++RunCount;
@@ -305,7 +304,7 @@ std::size_t TKzFileSorter::RunSlices(std::size_t records) const {
   constexpr std::size_t kMostSlices = 8;
   if (RunSliceCount != 0) return std::min(RunSliceCount, std::max<std::size_t>(records, 1));
   if (Threads < 2 || records < kRunSliceMinimum) return 1;
-  const std::size_t byMemory = Parser.MemoryLimit / 8 / (2 * kRunSliceStage);
+  const std::size_t byMemory = static_cast<std::size_t>(Parser.MemoryLimit / 8 / RunFilesMemory(0, 0, kRunSliceStage));
   return std::max<std::size_t>(1, std::min({static_cast<std::size_t>(Threads), kMostSlices, byMemory}));
 }
 

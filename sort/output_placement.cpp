@@ -13,25 +13,12 @@ namespace {
 
 constexpr std::size_t kCopyBlock = 32768;
 
-char FoldCase(char c) {
-  return FileNamesIgnoreCase && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Two names as the file system compares them (byte for byte, or ignoring the case of a-z).
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
-}
-
 // Two directory parts of paths (empty: the current directory).
 bool SameDirectory(const std::string& a, const std::string& b) {
   const std::string first = a.empty() ? "." : a;
   const std::string second = b.empty() ? "." : b;
   if (DirExists(first) && DirExists(second)) return SameFile(first, second);
-  return SameName(a, b);
+  return SameFileName(a, b);
 }
 
 // Whether two names reach one file: the same file where either exists, else the same name in the
@@ -40,9 +27,12 @@ bool SameTarget(const std::string& a, const std::string& b) {
   const std::string first = FinalPath(a);
   const std::string second = FinalPath(b);
   if (FileExists(first) || FileExists(second)) return SameFile(first, second);
-  return SameName(ExtractFileName(first), ExtractFileName(second)) &&
+  return SameFileName(ExtractFileName(first), ExtractFileName(second)) &&
          SameDirectory(ExtractFileDir(first), ExtractFileDir(second));
 }
+
+// How a message names one of the run's own files.
+const char* KindOf(TempNameKind kind) { return kind == TempNameKind::LockFile ? "lock file" : "temporary file"; }
 
 // One of the run's own files in the temporary directory, as a message names it.
 struct OwnFile {
@@ -54,41 +44,19 @@ struct OwnFile {
 // result by file where both exist, and by name all of them and every run file, which the run
 // creates afresh and removes.
 std::optional<OwnFile> OwnFileReached(const std::string& path, const JobFiles& files) {
-  struct Fixed {
-    const char* name;
-    const char* kind;
-  };
-  static constexpr Fixed kFixed[] = {
-      {kLockFileName, "lock file"}, {kSpoolFileName, "temporary file"}, {kFinalTempName, "temporary file"}};
+  static constexpr const char* kFixed[] = {kLockFileName, kSpoolFileName, kFinalTempName};
   const std::string target = FinalPath(path);
   if (FileExists(target)) {
-    for (const Fixed& own : kFixed) {
-      const std::string ownPath = files.tempPath + own.name;
-      if (FileExists(ownPath) && SameFile(target, ownPath)) return OwnFile{ownPath, own.kind};
+    for (const char* own : kFixed) {
+      const std::string ownPath = files.tempPath + own;
+      if (FileExists(ownPath) && SameFile(target, ownPath)) return OwnFile{ownPath, KindOf(ClassifyTempName(own))};
     }
   }
   if (!SameDirectory(ExtractFileDir(target), files.tempPath)) return std::nullopt;
   const std::string name = ExtractFileName(target);
-  for (const Fixed& own : kFixed) {
-    if (SameName(name, own.name)) return OwnFile{files.tempPath + name, own.kind};
-  }
-  const std::size_t fixed = files.runPrefix.size() + files.runSuffix.size();
-  if (name.size() < fixed || !SameName(std::string_view(name).substr(0, files.runPrefix.size()), files.runPrefix) ||
-      !SameName(std::string_view(name).substr(name.size() - files.runSuffix.size()), files.runSuffix)) {
-    return std::nullopt;
-  }
-  // Run numbers are written without leading zeros: n, or first-last for a group merged ahead.
-  const auto isNumber = [](std::string_view number) {
-    if (number.empty() || (number.size() > 1 && number[0] == '0')) return false;
-    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  const std::string_view numbers = std::string_view(name).substr(files.runPrefix.size(), name.size() - fixed);
-  const std::size_t dash = numbers.find('-');
-  const bool own = dash == std::string_view::npos
-                       ? isNumber(numbers)
-                       : isNumber(numbers.substr(0, dash)) && isNumber(numbers.substr(dash + 1));
-  if (!own) return std::nullopt;
-  return OwnFile{files.tempPath + name, "temporary file"};
+  const TempNameKind kind = ClassifyTempName(name);
+  if (kind == TempNameKind::None) return std::nullopt;
+  return OwnFile{files.tempPath + name, KindOf(kind)};
 }
 
 // Raises when a file the user named is one of the run's own.

@@ -73,8 +73,6 @@ struct JobFiles {
   std::string output;
   std::string dupFile;   // empty when duplicates are dropped without a file, or kept
   std::string tempPath;  // empty (the current directory) or ending in PathDelimiter
-  std::string runPrefix;
-  std::string runSuffix;
 };
 
 // Raises EAbort, before anything is read or written, when the input, the output or the duplicate

@@ -8,7 +8,7 @@
 
 #include "platform/console_system.h"
 #include "platform/errors.h"
-#include "platform/interrupt.h"
+#include "platform/posix/retry.h"
 
 namespace {
 
@@ -23,12 +23,9 @@ const char* StreamName(int descriptor) {
 void WriteAll(int descriptor, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t put = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+    const ssize_t put =
+        RetryInterrupted([&] { return ::write(descriptor, bytes.data() + done, bytes.size() - done); });
     if (put < 0) {
-      if (errno == EINTR) {
-        CheckInterrupt();
-        continue;
-      }
       const std::string reason = std::string("Cannot write to ") + StreamName(descriptor) + ": " + std::strerror(errno);
       RaiseInOutError(reason);
     }
@@ -59,13 +56,9 @@ void SystemConsoleWriteError(std::string_view bytes) { WriteAll(STDERR_FILENO, b
 void ConsoleReadLine() {
   char c;
   for (;;) {
-    ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    // Ctrl-C at the pause breaks off, as the help screen says.
+    const ssize_t got = RetryInterrupted([&] { return ::read(STDIN_FILENO, &c, 1); });
     if (got < 0) {
-      // Ctrl-C at the pause breaks off, as the help screen says.
-      if (errno == EINTR) {
-        CheckInterrupt();
-        continue;
-      }
       RaiseInOutError(std::string("Cannot read from standard input: ") + std::strerror(errno));
     }
     if (got == 0 || c == '\n') return;

@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/interrupt.h"
+#include "platform/posix/retry.h"
 
 namespace {
 
@@ -48,8 +49,7 @@ DirectoryLock DirectoryLock::Acquire(const std::string& path, const std::functio
     const int fd = static_cast<int>(file.NativeHandle());
     // The wait is in steps rather than one blocking call, so that an interrupt is never missed,
     // however near to the start of the wait it comes.
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
+    while (RetryInterrupted([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
       if (errno != EWOULDBLOCK) Fail(path, errno);
       if (!waited) {
         onWait();

@@ -10,8 +10,8 @@
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
-#include "platform/interrupt.h"
 #include "platform/file_system.h"
+#include "platform/posix/retry.h"
 
 namespace {
 
@@ -27,13 +27,8 @@ constexpr mode_t kPrivateFileMode = 0600;
 int OpenOrFail(const char* what, const std::string& path, int flags, FaultPoint point,
                mode_t mode = kUserFileMode) {
   if (int injected = InjectedFault(point)) Fail(what, path, injected);
-  int handle;
   // The open of a FIFO waits for its other end; an interrupt meanwhile ends the wait.
-  for (;;) {
-    handle = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    if (handle >= 0 || errno != EINTR) break;
-    CheckInterrupt();
-  }
+  const int handle = RetryInterrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
   if (handle < 0) Fail(what, path, errno);
   return handle;
 }
@@ -132,12 +127,8 @@ std::size_t ReadFully(char* out, std::size_t n, const std::string& name, ReadSom
   if (int injected = InjectedFault(FaultPoint::Read)) Fail("Cannot read file", name, injected);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t got = readSome(out + done, n - done, done);
+    const ssize_t got = RetryInterrupted([&] { return readSome(out + done, n - done, done); });
     if (got < 0) {
-      if (errno == EINTR) {
-        CheckInterrupt();
-        continue;
-      }
       Fail("Cannot read file", name, errno);
     }
     if (got == 0) break;
@@ -151,12 +142,8 @@ void WriteFully(const char* in, std::size_t n, const std::string& name, WriteSom
   if (int injected = InjectedFault(FaultPoint::Write)) Fail("Cannot write file", name, injected);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t put = writeSome(in + done, n - done, done);
+    const ssize_t put = RetryInterrupted([&] { return writeSome(in + done, n - done, done); });
     if (put < 0) {
-      if (errno == EINTR) {
-        CheckInterrupt();
-        continue;
-      }
       if (errno == EPIPE) RaiseBrokenPipe("Cannot write file \"" + name + "\": " + std::strerror(errno));
       Fail("Cannot write file", name, errno);
     }

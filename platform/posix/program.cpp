@@ -4,21 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-
-namespace {
-
-std::string BaseName(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
+#include "platform/file_system.h"
 
 std::string ProgramFileName(const char* argv0, const std::string& name) {
   char path[4096];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n > 0) return BaseName(std::string(path, static_cast<std::size_t>(n)));
-  return BaseName(argv0 != nullptr ? argv0 : name);
+  if (n > 0) return ExtractFileName(std::string(path, static_cast<std::size_t>(n)));
+  return ExtractFileName(argv0 != nullptr ? argv0 : name);
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {

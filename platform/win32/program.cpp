@@ -4,23 +4,15 @@
 // After windows.h, whose types it uses.
 #include <shellapi.h>
 
+#include "platform/file_system.h"
 #include "platform/win32/wide.h"
-
-namespace {
-
-std::string BaseName(const std::string& path) {
-  std::size_t cut = path.find_last_of("\\/:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-}  // namespace
 
 std::string ProgramFileName(const char* argv0, const std::string& name) {
   std::wstring path(32768, L'\0');
   const DWORD room = static_cast<DWORD>(path.size());
   DWORD n = ::GetModuleFileNameW(nullptr, path.data(), room);
-  if (n > 0 && n < room) return BaseName(Narrow(path.substr(0, n)));
-  return BaseName(argv0 != nullptr ? argv0 : name + ".exe");
+  if (n > 0 && n < room) return ExtractFileName(Narrow(path.substr(0, n)));
+  return ExtractFileName(argv0 != nullptr ? argv0 : name + ".exe");
 }
 
 // The narrow argv of the C runtime holds the arguments in the ANSI code page, where a name

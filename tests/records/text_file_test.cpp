@@ -75,19 +75,23 @@ ReadResult ReadAll(const std::string& path, std::int32_t recordLength, std::int3
   const ReadResult positioned = ReadAllAs(path, recordLength, bufferSize, eofMarkRule, ReadMode::Positioned);
   const ReadResult sequential = ReadAllAs(path, recordLength, bufferSize, eofMarkRule, ReadMode::Sequential);
   EXPECT_EQ(sequential, positioned) << "read as a stream, buffer " << bufferSize << ", record length " << recordLength;
-  // The smallest store the reader takes: a stream read that ends at nearly every refill.
-  ReadResult smallStore;
-  {
+  // Small stores: the smallest the reader takes, a stream read that ends at nearly every refill;
+  // and one of two buffers, whose end falls where a second buffer ends after a refill that moved
+  // nothing, so that the store runs dry just as the buffer fills.
+  const std::int32_t buffer = std::clamp(bufferSize, kMinBufferSize, kMaxBufferSize);
+  for (const std::int32_t storeSize : {0, 2 * buffer}) {
+    ReadResult smallStore;
     File stream = File::OpenStream(path);
-    RecordReader reader(stream, ReadMode::Sequential, recordLength, std::clamp(bufferSize, kMinBufferSize, kMaxBufferSize),
-                        eofMarkRule ? EofMarkRule::Skip : EofMarkRule::Data, 0);
+    RecordReader reader(stream, ReadMode::Sequential, recordLength, buffer,
+                        eofMarkRule ? EofMarkRule::Skip : EofMarkRule::Data, storeSize);
     try {
       while (!reader.Eof()) smallStore.records.emplace_back(reader.ReadRecord());
     } catch (const EInOutError& error) {
       smallStore.error = error.Message();
     }
+    EXPECT_EQ(smallStore, positioned) << "read as a stream in small blocks, buffer " << bufferSize << ", store "
+                                      << storeSize;
   }
-  EXPECT_EQ(smallStore, positioned) << "read as a stream in small blocks, buffer " << bufferSize;
   return positioned;
 }
 
@@ -172,15 +176,19 @@ TEST(TextFileLines, LineEndsGiveTheSameRecordsWhereverTheBufferBoundaryFalls) {
   const std::string path = dir.File("lines.txt");
   for (const LineCase& c : cases) {
     ASSERT_EQ(SplitLines(c.bytes, true), c.records) << c.name;  // the model agrees with the table
-    // k bytes of the case lie in the first buffer, the rest beyond its boundary.
-    for (std::size_t k = 0; k <= c.bytes.size(); ++k) {
-      const std::string pad = Padding(kBuffer - k);
-      const std::string bytes = pad + c.bytes;
-      ReadResult expected{SplitLines(pad, true), ""};
-      expected.records.insert(expected.records.end(), c.records.begin(), c.records.end());
-      EXPECT_EQ(ReadBytes(path, bytes, 0, kBuffer), expected) << c.name << ", boundary after byte " << k;
-      EXPECT_EQ(ReadAll(path, 0, kBuffer, false), (ReadResult{SplitLines(bytes, false), ""}))
-          << c.name << ", mark as data, boundary after byte " << k;
+    // k bytes of the case lie in a buffer, the rest beyond its end: the first buffer's, or the
+    // second's after a first that ends on a line end (where a store of two buffers ends too).
+    for (const std::int32_t before : {0, kBuffer}) {
+      for (std::size_t k = 0; k <= c.bytes.size(); ++k) {
+        const std::string pad = Padding(static_cast<std::size_t>(before)) + Padding(kBuffer - k);
+        const std::string bytes = pad + c.bytes;
+        ReadResult expected{SplitLines(pad, true), ""};
+        expected.records.insert(expected.records.end(), c.records.begin(), c.records.end());
+        EXPECT_EQ(ReadBytes(path, bytes, 0, kBuffer), expected)
+            << c.name << ", boundary after byte " << k << ", " << before << " bytes before the buffer";
+        EXPECT_EQ(ReadAll(path, 0, kBuffer, false), (ReadResult{SplitLines(bytes, false), ""}))
+            << c.name << ", mark as data, boundary after byte " << k << ", " << before << " bytes before the buffer";
+      }
     }
   }
 }

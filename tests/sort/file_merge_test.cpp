@@ -50,8 +50,6 @@ std::vector<std::vector<std::string>> RandomRuns(int runs, int records, std::int
 void Merge(const ScratchDir& dir, const std::vector<std::vector<std::string>>& runs, std::int32_t recordLength,
            const TSortSpecs& specs, int ways, std::int64_t parallelMinimum, MergeOutcome& outcome) {
   TKzFileMerge merge;
-  merge.Prefix = "$Mirdax";
-  merge.Suffix = ".tmp";
   merge.TempPath = dir.Path();
   merge.SetRecordLength(recordLength);
   merge.ParallelMinimum = parallelMinimum;
@@ -157,8 +155,6 @@ TEST(FileMerge, FinalNameTakenFailsWithoutReplacingIt) {
   ScratchDir dir;
   WriteWholeFile(dir.File("$Mirdax.tmp"), "stale");
   TKzFileMerge merge;
-  merge.Prefix = "$Mirdax";
-  merge.Suffix = ".tmp";
   merge.TempPath = dir.Path();
   WriteWholeFile(merge.TempFileName(0), "a\r\n");
   EXPECT_FALSE(merge.MergeAll(dir.File("$Mirdax.tmp"), 5, 0, 0, {}));
@@ -187,8 +183,6 @@ TEST(FileMerge, AFailedStepIsTheSameFailureOnEitherPath) {
       SCOPED_TRACE(std::string(c.name) + (minimum == kAlwaysParallel ? ", by key ranges" : ", whole"));
       ScratchDir dir;
       TKzFileMerge merge;
-      merge.Prefix = "$Mirdax";
-      merge.Suffix = ".tmp";
       merge.TempPath = dir.Path();
       merge.ParallelMinimum = minimum;
       for (std::size_t n = 0; n < c.runs.size(); ++n) {

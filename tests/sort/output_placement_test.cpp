@@ -77,7 +77,7 @@ class JobFileChecks : public ::testing::Test {
   // The message of the EAbort the check raises, or nullopt when the files are accepted.
   std::optional<std::string> Check(const std::string& input, const std::string& output, const std::string& dup) const {
     try {
-      CheckJobFiles({input, output, dup, Temp(), "$Mirdax", ".tmp"});
+      CheckJobFiles({input, output, dup, Temp()});
     } catch (const EAbort& e) {
       return e.Message();
     }
