@@ -24,6 +24,10 @@ Exception::Exception(std::string message, std::uintptr_t address)
   throw EInOutError(message, ImageRelativeAddress(__builtin_return_address(0)));
 }
 
+[[noreturn]] __attribute__((noinline)) void RaiseStreamError(const std::string& message) {
+  throw EStreamError(message, ImageRelativeAddress(__builtin_return_address(0)));
+}
+
 [[noreturn]] __attribute__((noinline)) void RaiseBrokenPipe(const std::string& message) {
   throw EBrokenPipe(message, ImageRelativeAddress(__builtin_return_address(0)));
 }

@@ -49,12 +49,21 @@ class EInOutError : public Exception {
   const char* ClassName() const noexcept override { return "EInOutError"; }
 };
 
+// A failed operation on a stream (standard input or output, a pipe, a FIFO, a device): one that
+// cannot be tried again or done another way, since a stream takes or gives its bytes once. It is
+// reported as the record-file error it is; its class tells it from a failure of the program's
+// own files, which a job may still survive.
+class EStreamError : public EInOutError {
+ public:
+  using EInOutError::EInOutError;
+};
+
 // A write to a pipe, FIFO or socket whose reader has gone: the records have nobody to go to. It
 // is reported as the record-file error it is, where the system has no other way to end such a
 // writer.
-class EBrokenPipe : public EInOutError {
+class EBrokenPipe : public EStreamError {
  public:
-  using EInOutError::EInOutError;
+  using EStreamError::EStreamError;
 };
 
 // Turns an address in the running program into an offset from the start of its image.
@@ -63,6 +72,7 @@ std::uintptr_t ImageRelativeAddress(const void* address);
 // Raise an error whose code address is the caller's.
 [[noreturn]] void RaiseError(const std::string& message);
 [[noreturn]] void RaiseInOutError(const std::string& message);
+[[noreturn]] void RaiseStreamError(const std::string& message);
 [[noreturn]] void RaiseBrokenPipe(const std::string& message);
 
 // A fault of the program itself, not of its input or its system (a writer dropped with data

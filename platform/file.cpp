@@ -6,13 +6,14 @@
 File::~File() { CloseQuietly(); }
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), name_(std::move(other.name_)) {}
+    : handle_(std::exchange(other.handle_, kClosed)), name_(std::move(other.name_)), stream_(other.stream_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     CloseQuietly();
     handle_ = std::exchange(other.handle_, kClosed);
     name_ = std::move(other.name_);
+    stream_ = other.stream_;
   }
   return *this;
 }

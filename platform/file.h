@@ -1,5 +1,6 @@
 // An open file of the operating system, closed when the object goes. Every failure raises
-// EInOutError with a message that names the file and the system's reason.
+// EInOutError with a message that names the file and the system's reason; on a stream (standard
+// input or output, a pipe, a FIFO, a device) an EStreamError.
 #pragma once
 
 #include <cstddef>
@@ -72,11 +73,13 @@ class File {
   using Handle = std::intptr_t;
   static constexpr Handle kClosed = -1;
 
-  File(Handle handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  File(Handle handle, std::string name, bool stream = false)
+      : handle_(handle), name_(std::move(name)), stream_(stream) {}
   void CloseQuietly() noexcept;
 
   Handle handle_ = kClosed;
   std::string name_;
+  bool stream_ = false;  // its failures are a stream's
 };
 
 // Copies what is left of from into to, blocks of blockSize bytes at a time, until from ends. An

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/interrupt.h"
 
 void CopyRest(File& from, File& to, std::size_t blockSize) {
@@ -11,4 +12,14 @@ void CopyRest(File& from, File& to, std::size_t blockSize) {
     if (got == 0) return;
     to.Write(block.data(), got);
   }
+}
+
+void CopyFileBlocks(const std::string& from, const std::string& to) {
+  // Large blocks: few system calls for a result of gigabytes (not tuned).
+  constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+  File in = File::OpenRead(from);
+  File out = File::Create(to);
+  CopyRest(in, out, kCopyBlock);
+  in.Close();
+  out.Close();
 }

@@ -1,6 +1,7 @@
 // File-system services: existence tests, delete, rename, copy, the temporary directory and paths.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,16 @@ bool IsSizedFile(const std::string& path);
 bool RemoveFile(const std::string& path, std::string* reason = nullptr);
 // Renames a file, failing when the new name exists already.
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string* reason = nullptr);
-// Copies a file with the system's own means, replacing the target; a failure raises EInOutError
-// with the system's reason, leaving the target as far as it was written.
-void SystemCopyFile(const std::string& from, const std::string& to);
+// A way to copy a file, replacing the target; a failure raises EInOutError with the file's name
+// and the system's reason, leaving the target as far as it was written.
+using FileCopy = void (*)(const std::string& from, const std::string& to);
+// Copies a file block by block through the program's own reads and writes, into a file or a
+// stream.
+void CopyFileBlocks(const std::string& from, const std::string& to);
+// The ways to copy a file, in the order to try them: the system's own copy function first where
+// it has one (Windows), which may succeed where the block copy fails (a file another program
+// holds open), then the block copy, which is the one way on POSIX.
+std::span<const FileCopy> FileCopyWays();
 
 // The system's directory for temporary files, ending in PathDelimiter; empty when none is known.
 std::string SystemTempDirectory();

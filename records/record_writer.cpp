@@ -87,16 +87,11 @@ void RecordWriter::Submit() {
 }
 
 void RecordWriter::WriteOut(const char* data, std::size_t size) {
-  try {
-    if (offset_ < 0) {
-      file_.Write(data, size);
-    } else {
-      file_.WriteAt(data, size, offset_);
-      offset_ += static_cast<std::int64_t>(size);
-    }
-  } catch (...) {
-    writeFailed_.store(true, std::memory_order_relaxed);
-    throw;
+  if (offset_ < 0) {
+    file_.Write(data, size);
+  } else {
+    file_.WriteAt(data, size, offset_);
+    offset_ += static_cast<std::int64_t>(size);
   }
 }
 

@@ -44,9 +44,6 @@ class RecordWriter {
   void Finish();
   // Drops what is not yet written, after an error: the file is not complete anyway.
   void Abandon() noexcept;
-  // Whether a write of this writer to its file failed, for a caller that also reads other files
-  // and must tell whose an error it meets is.
-  bool WriteFailed() const noexcept { return writeFailed_.load(std::memory_order_relaxed); }
 
  private:
   void Put(std::string_view text, std::string_view lineEnd);
@@ -70,8 +67,6 @@ class RecordWriter {
   std::size_t stageUsed_ = 0;
   std::size_t windowUsed_ = 0;
   bool done_ = false;
-  // Set by whichever thread's write failed; read after that error has reached the caller.
-  std::atomic<bool> writeFailed_ = false;
 
   // The worker's hand-over, guarded by mutex_.
   std::mutex mutex_;

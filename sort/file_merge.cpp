@@ -74,12 +74,10 @@ void TKzFileMerge::SetRecordLength(std::int32_t n) {
 std::string TKzFileMerge::TempFileName(std::int64_t n) const { return RunFileName(TempPath, n); }
 
 bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std::int64_t first, std::int64_t last,
-                            const TSortSpecs& specs, MergeAhead* ahead) {
+                            const TSortSpecs& specs, ResultPlace& result, MergeAhead* ahead) {
   lastError_.clear();
   rangeGroups_ = 0;
   aheadGroups_ = 0;
-  streamFailed_ = false;
-  resultInStream_ = false;
   Ways = MergeWidth(ways);
   std::int64_t next = last + 1;
   try {
@@ -87,30 +85,38 @@ bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std
       const std::int64_t groupEnd = std::min(first + Ways - 1, last);
       // The group that takes every file left is the last. A group merged ahead is taken as it is,
       // the last one too: its result is then placed as a run file's would be.
-      const GroupTarget into = groupEnd == last && !FinalStream.empty() ? GroupTarget::Stream : GroupTarget::RunFile;
       if (ahead != nullptr && ahead->Holds(first, groupEnd)) {
         TakeAhead(*ahead, first, groupEnd, next);
+      } else if (groupEnd == last && !FinalStream.empty()) {
+        EnterGroup(first, groupEnd, next, GroupTarget::Stream);
+        MergeGroup(first, groupEnd, std::string(), GroupTarget::Stream, specs);
+        result.Set(ResultPlace::Kind::Stream);
+        return true;
       } else {
-        EnterGroup(first, groupEnd, next, into);
-        MergeGroup(first, groupEnd, TempFileName(next), into, specs);
+        EnterGroup(first, groupEnd, next, GroupTarget::RunFile);
+        MergeGroup(first, groupEnd, TempFileName(next), GroupTarget::RunFile, specs);
       }
       first = groupEnd + 1;
       last = next;
       ++next;
     }
+  } catch (const EStreamError&) {
+    AbandonGroup();
+    throw;
   } catch (const EInOutError& failed) {
     AbandonGroup();
-    if (streamFailed_) throw;
     lastError_ = failed.Message();
     return false;
   } catch (...) {
     AbandonGroup();
     throw;
   }
-  if (resultInStream_) return true;
   const std::string merged = TempFileName(next - 1);
   std::string reason;
-  if (RenameNoReplace(merged, finalName, &reason)) return true;
+  if (RenameNoReplace(merged, finalName, &reason)) {
+    result.Set(ResultPlace::Kind::FinalName, finalName);
+    return true;
+  }
   lastError_ = "cannot rename " + merged + " to " + finalName + ": " + LowerFirst(reason);
   return false;
 }
@@ -180,16 +186,6 @@ void TKzFileMerge::MergeIntoRunFile(int inputs, std::span<File* const> files, co
   Check(output_.Close(), output_);
 }
 
-template <class Step>
-void TKzFileMerge::OnStream(Step step) {
-  try {
-    step();
-  } catch (const EInOutError&) {
-    streamFailed_ = true;
-    throw;
-  }
-}
-
 void TKzFileMerge::MergeIntoStream(int inputs, const TSortSpecs& specs) {
   // A record too short for a field can only be the head of a run of one record (every other
   // record's key was built by the sort or the merge that wrote it): its key is built before the
@@ -198,18 +194,10 @@ void TKzFileMerge::MergeIntoStream(int inputs, const TSortSpecs& specs) {
   for (int f = 0; f < inputs; ++f) {
     if (inputs_[f].Cursor.Pending()) inputs_[f].Cursor.BuildKeyOnce(specs);
   }
-  OnStream([&] {
-    stream_.Prepare(FinalStream, RecordLength, kRecordBufferSize);
-    stream_.OpenWrite(CreateMode::Replace);
-  });
-  try {
-    MergeWhole(inputs, specs, stream_.Writer());
-  } catch (const EInOutError&) {
-    streamFailed_ = stream_.Writer().WriteFailed();
-    throw;
-  }
-  OnStream([&] { stream_.Close(); });
-  resultInStream_ = true;
+  stream_.Prepare(FinalStream, RecordLength, kRecordBufferSize);
+  stream_.OpenWrite(CreateMode::Replace);
+  MergeWhole(inputs, specs, stream_.Writer());
+  stream_.Close();
 }
 
 void TKzFileMerge::MergeWhole(int inputs, const TSortSpecs& specs, RecordWriter& out) {

@@ -13,8 +13,9 @@
 // With FinalStream set, the last group (the one that takes every file left) writes into that
 // stream instead of a run file, as a whole-group merge on the calling thread: a stream takes its
 // bytes in order, and only the main thread is woken by an interrupt from a write that waits for
-// a reader. A failure of the stream itself (its open, a write, its close, a reader gone) passes
-// to the caller as it is, as when the stream was given a copy of the merged result.
+// a reader. A failure of the stream itself (its open, a write, its close, a reader gone: an
+// EStreamError) passes to the caller as it is, as when the stream was given a copy of the merged
+// result.
 #pragma once
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include "sort/key_ranges.h"
 #include "sort/keys.h"
 #include "sort/progress_event.h"
+#include "sort/result_place.h"
 #include "sort/run_file_handle.h"
 
 class MergeAhead;
@@ -70,11 +72,11 @@ class TKzFileMerge {
   // The name of run file n.
   std::string TempFileName(std::int64_t n) const;
   // Merges run files first..last into one file named finalName, or, when there is a group to
-  // merge and FinalStream is set, into that stream (ResultInStream). False when a step of the
-  // merge failed or the final name is taken; LastError then says why. Groups that ahead merged
-  // already (see MergeAhead) are taken from it where the cascade meets them.
+  // merge and FinalStream is set, into that stream; result says which once it is there. False
+  // when a step of the merge failed or the final name is taken; LastError then says why. Groups
+  // that ahead merged already (see MergeAhead) are taken from it where the cascade meets them.
   bool MergeAll(const std::string& finalName, std::int32_t ways, std::int64_t first, std::int64_t last,
-                const TSortSpecs& specs, MergeAhead* ahead = nullptr);
+                const TSortSpecs& specs, ResultPlace& result, MergeAhead* ahead = nullptr);
 
   const std::string& LastError() const noexcept { return lastError_; }
   // The run numbers of the job: one past the highest run file created or begun, by the job's
@@ -86,8 +88,6 @@ class TKzFileMerge {
   // a merge ahead.
   std::int64_t RangeGroups() const noexcept { return rangeGroups_; }
   std::int64_t AheadGroups() const noexcept { return aheadGroups_; }
-  // Whether the last MergeAll wrote the result into FinalStream rather than into finalName.
-  bool ResultInStream() const noexcept { return resultInStream_; }
 
  private:
   friend class MergeAhead;
@@ -104,9 +104,6 @@ class TKzFileMerge {
                         const TSortSpecs& specs);
   void MergeWhole(int inputs, const TSortSpecs& specs, RecordWriter& out);
   void MergeIntoStream(int inputs, const TSortSpecs& specs);
-  // Runs one step on the stream; an EInOutError it raises is noted as the stream's own.
-  template <class Step>
-  void OnStream(Step step);
   void MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, const TSortSpecs& specs);
   void AbandonGroup() noexcept;
   void DoProgress(const std::string& message) const;
@@ -115,8 +112,6 @@ class TKzFileMerge {
   std::array<TKzFile, MaxMergeWays> inputs_;
   TKzFile output_;
   TKzTextFile stream_;
-  bool streamFailed_ = false;  // the error on its way out of MergeAll is the stream's own
-  bool resultInStream_ = false;
   std::string lastError_;
   std::int64_t createdEnd_ = 0;
   std::int64_t rangeGroups_ = 0;

@@ -63,8 +63,7 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   MemoryUsed = 0;
   RunCount = 0;
   Merge.ForgetCreated();
-  finalMade_ = false;
-  resultAt_.clear();
+  result_ = ResultPlace();
 
   Parser.Parse(commandLine);
   CheckSortFields(Parser.SortSpecs);
@@ -107,34 +106,36 @@ void TKzFileSorter::Run(const std::string& commandLine) {
       OnQuietWait(waiting);
     }
   });
+  // Under the lock, before the input is opened: from here on, a file under the final name is this
+  // run's own.
+  const std::string finalName = Parser.TempPath + kFinalTempName;
+  if (FileExists(finalName)) {
+    RaiseError(finalName + " is the complete sorted result of an earlier run that did not finish placing it: move it " +
+               "away or delete it (" + RemoveCommand(finalName) + "), or use another /T=");
+  }
   try {
     SortAndPlace();
-  } catch (const EBrokenPipe&) {
-    // The reader of the records has gone: a result has nobody left to go to.
-    RemoveOwnFiles(KeepResult::No);
-    throw;
   } catch (...) {
-    RemoveOwnFiles(KeepResult::Complete);
+    RemoveOwnFiles();
     throw;
   }
 }
 
 // What a job that did not finish leaves: none of the run files it created (numbered from 0 on,
 // runs first, then the merge's targets), and a merged result only when it is complete and holds
-// exactly what the output would have held, since it is then the one copy of the sorted output.
-void TKzFileSorter::RemoveOwnFiles(KeepResult keep) noexcept {
+// exactly what the output would have held, since it is then the one copy of the sorted output:
+// under the final name when it is placed as it is, or beside the output. A result in a stream is
+// never given twice.
+void TKzFileSorter::RemoveOwnFiles() noexcept {
   for (std::int64_t n = 0; n < Merge.CreatedEnd(); ++n) {
     const std::string name = Merge.TempFileName(n);
     if (FileExists(name)) RemoveFile(name);
   }
-  const bool kept = keep == KeepResult::Complete && !resultAt_.empty() && FileExists(resultAt_);
-  if (kept) {
-    KeptResult = resultAt_;
-  } else if (!resultAt_.empty() && FileExists(resultAt_)) {
-    RemoveFile(resultAt_);
-  }
+  const bool keep = result_.kind == ResultPlace::Kind::BesideOutput ||
+                    (result_.kind == ResultPlace::Kind::FinalName && !HasFinalPass());
+  if (keep && FileExists(result_.path)) KeptResult = result_.path;
   const std::string finalName = Parser.TempPath + kFinalTempName;
-  if (finalMade_ && !(kept && resultAt_ == finalName) && FileExists(finalName)) RemoveFile(finalName);
+  if (KeptResult != finalName && FileExists(finalName)) RemoveFile(finalName);
 }
 
 void TKzFileSorter::SortAndPlace() {
@@ -155,10 +156,6 @@ void TKzFileSorter::SortAndPlace() {
   }
 
   Progress("Maximum memory used: " + FormatThousands(Parser.MemoryLimit) + " bytes");
-  if (FileExists(finalName)) {
-    RaiseError(finalName + " is the complete sorted result of an earlier run that did not finish placing it: move it " +
-               "away or delete it (" + RemoveCommand(finalName) + "), or use another /T=");
-  }
   Progress("Reading...");
 
   for (std::int32_t i = 0; i < Parser.HeaderLines && !input->Eof(); ++i) HeaderList.Add(input->ReadRecord());
@@ -208,17 +205,16 @@ void TKzFileSorter::SortAndPlace() {
 
   Progress("Begin " + std::to_string(Parser.MergeWays) + "-way merging files 0-" + std::to_string(RunCount - 1) +
            "...");
-  if (!Merge.MergeAll(finalName, ways, 0, RunCount - 1, specs, ahead ? &*ahead : nullptr)) {
+  if (!Merge.MergeAll(finalName, ways, 0, RunCount - 1, specs, result_, ahead ? &*ahead : nullptr)) {
     RaiseInOutError("Merge failed: " + Merge.LastError());
   }
 
   std::uint64_t written = storedCount;
-  if (!Merge.ResultInStream()) {
-    finalMade_ = true;
-    if (Parser.IgnoreDuplicates || Parser.HeaderLines != 0) {
+  if (result_.kind == ResultPlace::Kind::FinalName) {
+    if (HasFinalPass()) {
       FinishOutput(finalName, written);
     } else {
-      PlaceResult(finalName, Parser.OutputFile, resultAt_);
+      PlaceResult(finalName, Parser.OutputFile, result_);
     }
   }
   if (OnProgress) OnProgress(std::to_string(written) + " record(s) written.");
@@ -316,6 +312,7 @@ void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count
   cursor.Attach(in.Reader());
   // The replacements outlive the record files that write them, which close first.
   ReplacementFile outTarget(Parser.OutputFile);
+  if (outTarget.Direct()) result_.Set(ResultPlace::Kind::Stream);
   std::unique_ptr<ReplacementFile> dupTarget;
   if (Parser.IgnoreDuplicates && !Parser.DupFile.empty()) dupTarget = std::make_unique<ReplacementFile>(Parser.DupFile);
   TKzTextFile out;
@@ -361,11 +358,11 @@ void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count
   if (dup) dup->Close();
   // The new output is complete: where it cannot take its place, it is the result a user keeps.
   if (!outTarget.Direct()) {
-    resultAt_ = outTarget.WritePath();
+    result_.Set(ResultPlace::Kind::BesideOutput, outTarget.WritePath());
     outTarget.Keep();
   }
   outTarget.Commit();
-  resultAt_.clear();
+  if (!outTarget.Direct()) result_.Set(ResultPlace::Kind::Output);
   if (dupTarget) dupTarget->Commit();
   RemovePlacedResult(source);
 }

@@ -11,6 +11,7 @@
 #include "platform/task_group.h"
 #include "sort/file_merge.h"
 #include "sort/progress_event.h"
+#include "sort/result_place.h"
 #include "sort/run_buffer.h"
 
 class TKzFileSorter {
@@ -58,8 +59,6 @@ class TKzFileSorter {
   static void ConsoleProgress(const std::string& text);
 
  private:
-  enum class KeepResult { No, Complete };
-
   void Run(const std::string& commandLine);
   // Everything from reading the input to the placed output, while the directory is locked.
   void SortAndPlace();
@@ -69,8 +68,10 @@ class TKzFileSorter {
   void WriteEntries(std::size_t from, std::size_t to, RecordWriter& out) const;
   // How many stretches of the run file a sorted run is written in, each by a thread of its own.
   std::size_t RunSlices(std::size_t records) const;
-  void RemoveOwnFiles(KeepResult keep) noexcept;
+  // Whether the merged result is read by a pass of its own (header lines, duplicates) on its way
+  // to the output, rather than placed as it is.
+  bool HasFinalPass() const noexcept { return Parser.IgnoreDuplicates || Parser.HeaderLines != 0; }
+  void RemoveOwnFiles() noexcept;
 
-  bool finalMade_ = false;        // the merge gave the final temporary name to the job's result
-  std::string resultAt_;          // where the complete result waits while it is being placed
+  ResultPlace result_;
 };

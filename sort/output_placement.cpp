@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::size_t kCopyBlock = 32768;
-
 // Two directory parts of paths (empty: the current directory).
 bool SameDirectory(const std::string& a, const std::string& b) {
   const std::string first = a.empty() ? "." : a;
@@ -112,9 +110,10 @@ std::optional<std::string> StreamOutputPath(const std::string& output) {
   return std::nullopt;
 }
 
-void PlaceResult(const std::string& source, const std::string& output, std::string& resultAt) {
-  resultAt.clear();
+void PlaceResult(const std::string& source, const std::string& output, ResultPlace& result) {
+  using Kind = ResultPlace::Kind;
   if (const std::optional<std::string> stream = StreamOutputPath(output)) {
+    result.Set(Kind::Stream);
     // One copy only: a reader of a FIFO that went away must not be handed the result again, and
     // a stream that took a part of it has no use for the rest later.
     CopyFileBlocks(source, *stream);
@@ -122,7 +121,7 @@ void PlaceResult(const std::string& source, const std::string& output, std::stri
     return;
   }
   const std::string target = FinalPath(output);
-  resultAt = source;
+  result.Set(Kind::FinalName, source);
 
   // The reason each way failed for, in the order they were tried, which the report gives when no
   // way works: the move first, then each copy's unless it repeats one given already.
@@ -143,10 +142,10 @@ void PlaceResult(const std::string& source, const std::string& output, std::stri
     if (RenameReplacing(source, replacement.WritePath(), &reason) != RenameResult::Done) {
       failed("Cannot rename file \"" + source + "\" to \"" + replacement.WritePath() + "\": " + reason);
     } else {
-      resultAt = replacement.WritePath();
+      result.Set(Kind::BesideOutput, replacement.WritePath());
       try {
         replacement.Commit();
-        resultAt.clear();
+        result.Set(Kind::Output);
         return;
       } catch (const Exception& e) {
         failed(e.Message());
@@ -156,16 +155,15 @@ void PlaceResult(const std::string& source, const std::string& output, std::stri
         replacement.Keep();
         giveUp();
       }
-      resultAt = source;
+      result.Set(Kind::FinalName, source);
     }
   } catch (const EInOutError& e) {
     failed(e.Message());
   }
 
-  // Another file system, most often: the copy is made next to the output and renamed there. The
-  // system's copy and the program's own each get a try, since either may fail where the other
-  // does not (a copy function that refuses a file another program holds open).
-  for (void (*copy)(const std::string&, const std::string&) : {&SystemCopyFile, &CopyFileBlocks}) {
+  // Another file system, most often: the copy is made next to the output and renamed there, by
+  // each way the system copies a file in turn.
+  for (const FileCopy copy : FileCopyWays()) {
     try {
       ReplacementFile replacement(target);
       copy(source, replacement.WritePath());
@@ -174,7 +172,7 @@ void PlaceResult(const std::string& source, const std::string& output, std::stri
       failed(e.Message());
       continue;
     }
-    resultAt.clear();
+    result.Set(Kind::Output);
     RemovePlacedResult(source);
     return;
   }
@@ -186,13 +184,6 @@ void RemovePlacedResult(const std::string& path) {
   if (!RemoveFile(path, &reason)) RaiseInOutError("Cannot delete file \"" + path + "\": " + reason);
 }
 
-void CopyFileBlocks(const std::string& source, const std::string& dest) {
-  File in = File::OpenRead(source);
-  File out = File::Create(dest);
-  CopyRest(in, out, kCopyBlock);
-  in.Close();
-  out.Close();
-}
 
 void CheckJobFiles(const JobFiles& files) {
   CheckNotOwnFile("Input file", files.input, files);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "sort/result_place.h"
 
 // The file that will replace one file of the job, or that file itself when it is a device or FIFO.
 class ReplacementFile {
@@ -54,18 +55,15 @@ std::optional<std::string> StreamOutputPath(const std::string& output);
 // failed for on a line of its own, and after it the reason each copy failed for, each on a line
 // of its own unless it repeats one given already.
 //
-// resultAt names where the complete result is while this runs and after it raises: source, or,
-// when a result beside the output could not go back, that file, which is then kept. Empty once
-// the result is in place, and for a device or FIFO, which is not given the result a second time.
-void PlaceResult(const std::string& source, const std::string& output, std::string& resultAt);
+// result says where the complete result is while this runs and after it raises: under the final
+// name (source), or, when a result beside the output could not go back, beside the output, where
+// it is then kept. The output once it is in place, and the stream for a device or FIFO, which is
+// not given the result a second time.
+void PlaceResult(const std::string& source, const std::string& output, ResultPlace& result);
 
 // Removes the merged result once the output holds it. A failure raises EInOutError: a result left
 // behind would stop every later run in its directory.
 void RemovePlacedResult(const std::string& path);
-
-// Copies a file block by block; a failure raises EInOutError with the file's name and the system's
-// reason, leaving the target as far as it was written.
-void CopyFileBlocks(const std::string& source, const std::string& dest);
 
 // The files a job names, for the checks below.
 struct JobFiles {

@@ -15,8 +15,10 @@
 
 namespace {
 
-[[noreturn]] void Fail(const char* what, const std::string& name, int error) {
-  RaiseInOutError(std::string(what) + " \"" + name + "\": " + std::strerror(error));
+[[noreturn]] void Fail(const char* what, const std::string& name, int error, bool stream = false) {
+  const std::string message = std::string(what) + " \"" + name + "\": " + std::strerror(error);
+  if (stream) RaiseStreamError(message);
+  RaiseInOutError(message);
 }
 
 // Files the user asked for get 0666 less the umask; the program's own temporary files, which
@@ -25,12 +27,19 @@ constexpr mode_t kUserFileMode = 0666;
 constexpr mode_t kPrivateFileMode = 0600;
 
 int OpenOrFail(const char* what, const std::string& path, int flags, FaultPoint point,
-               mode_t mode = kUserFileMode) {
-  if (int injected = InjectedFault(point)) Fail(what, path, injected);
+               mode_t mode = kUserFileMode, bool stream = false) {
+  if (int injected = InjectedFault(point)) Fail(what, path, injected, stream);
   // The open of a FIFO waits for its other end; an interrupt meanwhile ends the wait.
   const int handle = RetryInterrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
-  if (handle < 0) Fail(what, path, errno);
+  if (handle < 0) Fail(what, path, errno, stream);
   return handle;
+}
+
+// Whether path names something other than a regular file: a FIFO or a device, also through a
+// link. Such a file is written as a stream.
+bool NamesStream(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 // File keeps the descriptor in a handle wide enough for every platform.
@@ -58,17 +67,20 @@ File File::OpenRead(const std::string& path) {
 }
 
 File File::OpenStream(const std::string& path) {
-  return File(OpenOrFail("Cannot open file", path, O_RDONLY, FaultPoint::Open), path);
+  return File(OpenOrFail("Cannot open file", path, O_RDONLY, FaultPoint::Open, kUserFileMode, true), path, true);
 }
 
 File File::Create(const std::string& path) {
   // Written through descriptor 1 itself, so that output appended to by the shell (>>) or a socket
   // gets the records where it stands, rather than a reopened and emptied file.
   if (IsStandardOutput(path)) {
-    if (int injected = InjectedFault(FaultPoint::Create)) Fail("Cannot create file", path, injected);
+    if (int injected = InjectedFault(FaultPoint::Create)) Fail("Cannot create file", path, injected, true);
     return StandardOutput(path);
   }
-  return File(OpenOrFail("Cannot create file", path, O_WRONLY | O_CREAT | O_TRUNC, FaultPoint::Create), path);
+  const bool stream = NamesStream(path);
+  return File(
+      OpenOrFail("Cannot create file", path, O_WRONLY | O_CREAT | O_TRUNC, FaultPoint::Create, kUserFileMode, stream),
+      path, stream);
 }
 
 File File::CreateFresh(const std::string& path, FileAccess access) {
@@ -83,18 +95,18 @@ namespace {
 
 int DuplicateOrFail(const char* what, const std::string& name, int descriptor) {
   int handle = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-  if (handle < 0) Fail(what, name, errno);
+  if (handle < 0) Fail(what, name, errno, true);
   return handle;
 }
 
 }  // namespace
 
 File File::StandardInput(const std::string& name) {
-  return File(DuplicateOrFail("Cannot open file", name, STDIN_FILENO), name);
+  return File(DuplicateOrFail("Cannot open file", name, STDIN_FILENO), name, true);
 }
 
 File File::StandardOutput(const std::string& name) {
-  return File(DuplicateOrFail("Cannot create file", name, STDOUT_FILENO), name);
+  return File(DuplicateOrFail("Cannot create file", name, STDOUT_FILENO), name, true);
 }
 
 File File::OpenLockFile(const std::string& path) {
@@ -123,13 +135,13 @@ namespace {
 // Reads until n bytes are in or the file ends: a system read may deliver less than asked for.
 // readSome(at, count, done) is one system call for the bytes from done on.
 template <class ReadSome>
-std::size_t ReadFully(char* out, std::size_t n, const std::string& name, ReadSome readSome) {
-  if (int injected = InjectedFault(FaultPoint::Read)) Fail("Cannot read file", name, injected);
+std::size_t ReadFully(char* out, std::size_t n, const std::string& name, bool stream, ReadSome readSome) {
+  if (int injected = InjectedFault(FaultPoint::Read)) Fail("Cannot read file", name, injected, stream);
   std::size_t done = 0;
   while (done < n) {
     const ssize_t got = RetryInterrupted([&] { return readSome(out + done, n - done, done); });
     if (got < 0) {
-      Fail("Cannot read file", name, errno);
+      Fail("Cannot read file", name, errno, stream);
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
@@ -138,16 +150,16 @@ std::size_t ReadFully(char* out, std::size_t n, const std::string& name, ReadSom
 }
 
 template <class WriteSome>
-void WriteFully(const char* in, std::size_t n, const std::string& name, WriteSome writeSome) {
-  if (int injected = InjectedFault(FaultPoint::Write)) Fail("Cannot write file", name, injected);
+void WriteFully(const char* in, std::size_t n, const std::string& name, bool stream, WriteSome writeSome) {
+  if (int injected = InjectedFault(FaultPoint::Write)) Fail("Cannot write file", name, injected, stream);
   std::size_t done = 0;
   while (done < n) {
     const ssize_t put = RetryInterrupted([&] { return writeSome(in + done, n - done, done); });
     if (put < 0) {
       if (errno == EPIPE) RaiseBrokenPipe("Cannot write file \"" + name + "\": " + std::strerror(errno));
-      Fail("Cannot write file", name, errno);
+      Fail("Cannot write file", name, errno, stream);
     }
-    if (put == 0) Fail("Cannot write file", name, ENOSPC);
+    if (put == 0) Fail("Cannot write file", name, ENOSPC, stream);
     done += static_cast<std::size_t>(put);
   }
 }
@@ -156,26 +168,26 @@ void WriteFully(const char* in, std::size_t n, const std::string& name, WriteSom
 
 std::size_t File::Read(void* buffer, std::size_t n) {
   const int fd = Descriptor(handle_);
-  return ReadFully(static_cast<char*>(buffer), n, name_,
+  return ReadFully(static_cast<char*>(buffer), n, name_, stream_,
                    [fd](char* at, std::size_t count, std::size_t) { return ::read(fd, at, count); });
 }
 
 void File::Write(const void* buffer, std::size_t n) {
   const int fd = Descriptor(handle_);
-  WriteFully(static_cast<const char*>(buffer), n, name_,
+  WriteFully(static_cast<const char*>(buffer), n, name_, stream_,
              [fd](const char* at, std::size_t count, std::size_t) { return ::write(fd, at, count); });
 }
 
 std::size_t File::ReadAt(void* buffer, std::size_t n, std::int64_t offset) {
   const int fd = Descriptor(handle_);
-  return ReadFully(static_cast<char*>(buffer), n, name_, [fd, offset](char* at, std::size_t count, std::size_t done) {
+  return ReadFully(static_cast<char*>(buffer), n, name_, stream_, [fd, offset](char* at, std::size_t count, std::size_t done) {
     return ::pread(fd, at, count, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
   });
 }
 
 void File::WriteAt(const void* buffer, std::size_t n, std::int64_t offset) {
   const int fd = Descriptor(handle_);
-  WriteFully(static_cast<const char*>(buffer), n, name_,
+  WriteFully(static_cast<const char*>(buffer), n, name_, stream_,
              [fd, offset](const char* at, std::size_t count, std::size_t done) {
                return ::pwrite(fd, at, count, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
              });
@@ -203,7 +215,7 @@ void File::WidenPipe(std::size_t bytes) noexcept {
 
 std::int64_t File::Size() {
   struct stat info {};
-  if (::fstat(Descriptor(handle_), &info) != 0) Fail("Cannot query the size of file", name_, errno);
+  if (::fstat(Descriptor(handle_), &info) != 0) Fail("Cannot query the size of file", name_, errno, stream_);
   return static_cast<std::int64_t>(info.st_size);
 }
 
@@ -212,8 +224,8 @@ void File::Close() {
   int handle = Descriptor(std::exchange(handle_, kClosed));
   int injected = InjectedFault(FaultPoint::Close);
   // The descriptor is released whatever close reports; EINTR must not be retried on Linux.
-  if (::close(handle) != 0 && errno != EINTR) Fail("Cannot close file", name_, errno);
-  if (injected) Fail("Cannot close file", name_, injected);
+  if (::close(handle) != 0 && errno != EINTR) Fail("Cannot close file", name_, errno, stream_);
+  if (injected) Fail("Cannot close file", name_, injected, stream_);
 }
 
 void File::CloseQuietly() noexcept {

@@ -79,12 +79,9 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
   return true;
 }
 
-void SystemCopyFile(const std::string& from, const std::string& to) {
-  File source = File::OpenRead(from);
-  File target = File::Create(to);
-  CopyRest(source, target, std::size_t{1} << 20);
-  target.Close();
-  source.Close();
+std::span<const FileCopy> FileCopyWays() {
+  static constexpr FileCopy kWays[] = {&CopyFileBlocks};
+  return kWays;
 }
 
 std::string SystemTempDirectory() {

@@ -22,38 +22,40 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-[[noreturn]] void Fail(const char* what, const std::string& name, const std::string& reason) {
-  RaiseInOutError(std::string(what) + " \"" + name + "\": " + reason);
+[[noreturn]] void Fail(const char* what, const std::string& name, const std::string& reason, bool stream) {
+  const std::string message = std::string(what) + " \"" + name + "\": " + reason;
+  if (stream) RaiseStreamError(message);
+  RaiseInOutError(message);
 }
 
-[[noreturn]] void FailSystem(const char* what, const std::string& name, DWORD error) {
-  Fail(what, name, SystemErrorText(error));
+[[noreturn]] void FailSystem(const char* what, const std::string& name, DWORD error, bool stream = false) {
+  Fail(what, name, SystemErrorText(error), stream);
 }
 
 // The test seam speaks in errno values.
-[[noreturn]] void FailInjected(const char* what, const std::string& name, int error) {
-  Fail(what, name, std::strerror(error));
+[[noreturn]] void FailInjected(const char* what, const std::string& name, int error, bool stream = false) {
+  Fail(what, name, std::strerror(error), stream);
 }
 
 // Every file is shared for reading and writing, so that other programs may look at an input or
 // an output while a sort runs.
 std::intptr_t OpenOrFail(const char* what, const std::string& path, DWORD access, DWORD disposition,
-                         FaultPoint point, SECURITY_ATTRIBUTES* security = nullptr) {
-  if (int injected = InjectedFault(point)) FailInjected(what, path, injected);
+                         FaultPoint point, SECURITY_ATTRIBUTES* security = nullptr, bool stream = false) {
+  if (int injected = InjectedFault(point)) FailInjected(what, path, injected, stream);
   HANDLE handle = ::CreateFileW(Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, security,
                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) FailSystem(what, path, ::GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) FailSystem(what, path, ::GetLastError(), stream);
   return reinterpret_cast<std::intptr_t>(handle);
 }
 
 // A handle of its own on one of the process's standard streams, which closing leaves open.
 std::intptr_t DuplicateOrFail(const char* what, const std::string& name, DWORD stream) {
   HANDLE own = ::GetStdHandle(stream);
-  if (own == nullptr || own == INVALID_HANDLE_VALUE) FailSystem(what, name, ERROR_INVALID_HANDLE);
+  if (own == nullptr || own == INVALID_HANDLE_VALUE) FailSystem(what, name, ERROR_INVALID_HANDLE, true);
   HANDLE process = ::GetCurrentProcess();
   HANDLE handle = nullptr;
   if (!::DuplicateHandle(process, own, process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    FailSystem(what, name, ::GetLastError());
+    FailSystem(what, name, ::GetLastError(), true);
   }
   return reinterpret_cast<std::intptr_t>(handle);
 }
@@ -76,23 +78,27 @@ File File::OpenRead(const std::string& path) {
 }
 
 File File::OpenStream(const std::string& path) {
-  return File(OpenOrFail("Cannot open file", path, GENERIC_READ, OPEN_EXISTING, FaultPoint::Open), path);
+  return File(OpenOrFail("Cannot open file", path, GENERIC_READ, OPEN_EXISTING, FaultPoint::Open, nullptr, true), path,
+              true);
 }
 
 File File::Create(const std::string& path) {
   if (IsStandardOutput(path)) {
-    if (int injected = InjectedFault(FaultPoint::Create)) FailInjected("Cannot create file", path, injected);
+    if (int injected = InjectedFault(FaultPoint::Create)) FailInjected("Cannot create file", path, injected, true);
     return StandardOutput(path);
   }
-  return File(OpenOrFail("Cannot create file", path, GENERIC_WRITE, CREATE_ALWAYS, FaultPoint::Create), path);
+  File file(OpenOrFail("Cannot create file", path, GENERIC_WRITE, CREATE_ALWAYS, FaultPoint::Create), path);
+  // A pipe or a device (NUL, CON) is written as a stream.
+  file.stream_ = ::GetFileType(AsHandle(file.handle_)) != FILE_TYPE_DISK;
+  return file;
 }
 
 File File::StandardInput(const std::string& name) {
-  return File(DuplicateOrFail("Cannot open file", name, STD_INPUT_HANDLE), name);
+  return File(DuplicateOrFail("Cannot open file", name, STD_INPUT_HANDLE), name, true);
 }
 
 File File::StandardOutput(const std::string& name) {
-  return File(DuplicateOrFail("Cannot create file", name, STD_OUTPUT_HANDLE), name);
+  return File(DuplicateOrFail("Cannot create file", name, STD_OUTPUT_HANDLE), name, true);
 }
 
 // The access rights of a new file come from its directory; there is no mode to narrow them to.
@@ -118,8 +124,9 @@ OVERLAPPED* At(OVERLAPPED& at, std::int64_t offset, std::size_t done) {
   return &at;
 }
 
-std::size_t ReadFully(HANDLE handle, char* out, std::size_t n, std::int64_t offset, const std::string& name) {
-  if (int injected = InjectedFault(FaultPoint::Read)) FailInjected("Cannot read file", name, injected);
+std::size_t ReadFully(HANDLE handle, char* out, std::size_t n, std::int64_t offset, const std::string& name,
+                      bool stream) {
+  if (int injected = InjectedFault(FaultPoint::Read)) FailInjected("Cannot read file", name, injected, stream);
   std::size_t done = 0;
   while (done < n) {
     OVERLAPPED at;
@@ -134,7 +141,7 @@ std::size_t ReadFully(HANDLE handle, char* out, std::size_t n, std::int64_t offs
         CheckInterrupt();
         continue;
       }
-      FailSystem("Cannot read file", name, error);
+      FailSystem("Cannot read file", name, error, stream);
     }
     if (got == 0) break;
     done += got;
@@ -142,8 +149,9 @@ std::size_t ReadFully(HANDLE handle, char* out, std::size_t n, std::int64_t offs
   return done;
 }
 
-void WriteFully(HANDLE handle, const char* in, std::size_t n, std::int64_t offset, const std::string& name) {
-  if (int injected = InjectedFault(FaultPoint::Write)) FailInjected("Cannot write file", name, injected);
+void WriteFully(HANDLE handle, const char* in, std::size_t n, std::int64_t offset, const std::string& name,
+                bool stream) {
+  if (int injected = InjectedFault(FaultPoint::Write)) FailInjected("Cannot write file", name, injected, stream);
   std::size_t done = 0;
   while (done < n) {
     OVERLAPPED at;
@@ -158,9 +166,9 @@ void WriteFully(HANDLE handle, const char* in, std::size_t n, std::int64_t offse
       }
       // The reader of a pipe has gone.
       if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) FailBrokenPipe(name, error);
-      FailSystem("Cannot write file", name, error);
+      FailSystem("Cannot write file", name, error, stream);
     }
-    if (put == 0) FailSystem("Cannot write file", name, ERROR_DISK_FULL);
+    if (put == 0) FailSystem("Cannot write file", name, ERROR_DISK_FULL, stream);
     done += put;
   }
 }
@@ -196,24 +204,24 @@ bool File::IsRegular() { return ::GetFileType(AsHandle(handle_)) == FILE_TYPE_DI
 void File::WidenPipe(std::size_t) noexcept {}
 
 std::size_t File::Read(void* buffer, std::size_t n) {
-  return ReadFully(AsHandle(handle_), static_cast<char*>(buffer), n, -1, name_);
+  return ReadFully(AsHandle(handle_), static_cast<char*>(buffer), n, -1, name_, stream_);
 }
 
 void File::Write(const void* buffer, std::size_t n) {
-  WriteFully(AsHandle(handle_), static_cast<const char*>(buffer), n, -1, name_);
+  WriteFully(AsHandle(handle_), static_cast<const char*>(buffer), n, -1, name_, stream_);
 }
 
 std::size_t File::ReadAt(void* buffer, std::size_t n, std::int64_t offset) {
-  return ReadFully(AsHandle(handle_), static_cast<char*>(buffer), n, offset, name_);
+  return ReadFully(AsHandle(handle_), static_cast<char*>(buffer), n, offset, name_, stream_);
 }
 
 void File::WriteAt(const void* buffer, std::size_t n, std::int64_t offset) {
-  WriteFully(AsHandle(handle_), static_cast<const char*>(buffer), n, offset, name_);
+  WriteFully(AsHandle(handle_), static_cast<const char*>(buffer), n, offset, name_, stream_);
 }
 
 std::int64_t File::Size() {
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(AsHandle(handle_), &size)) FailSystem("Cannot query the size of file", name_, ::GetLastError());
+  if (!::GetFileSizeEx(AsHandle(handle_), &size)) FailSystem("Cannot query the size of file", name_, ::GetLastError(), stream_);
   return size.QuadPart;
 }
 
@@ -221,8 +229,8 @@ void File::Close() {
   if (handle_ == kClosed) return;
   HANDLE handle = AsHandle(std::exchange(handle_, kClosed));
   int injected = InjectedFault(FaultPoint::Close);
-  if (!::CloseHandle(handle)) FailSystem("Cannot close file", name_, ::GetLastError());
-  if (injected) FailInjected("Cannot close file", name_, injected);
+  if (!::CloseHandle(handle)) FailSystem("Cannot close file", name_, ::GetLastError(), stream_);
+  if (injected) FailInjected("Cannot close file", name_, injected, stream_);
 }
 
 void File::CloseQuietly() noexcept {

@@ -75,6 +75,8 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
 // The copy opens the source, creates the target, reads and writes, so the seam can fail it at
 // each of these points. Standard output is no file the system can copy to: the block copy
 // writes it.
+namespace {
+
 void SystemCopyFile(const std::string& from, const std::string& to) {
   const auto fail = [&](const std::string& reason) {
     RaiseInOutError("Cannot copy file \"" + from + "\" to \"" + to + "\": " + reason);
@@ -84,6 +86,13 @@ void SystemCopyFile(const std::string& from, const std::string& to) {
     if (int injected = InjectedFault(point)) fail(std::strerror(injected));
   }
   if (!::CopyFileW(Widen(from).c_str(), Widen(to).c_str(), FALSE)) fail(SystemErrorText(::GetLastError()));
+}
+
+}  // namespace
+
+std::span<const FileCopy> FileCopyWays() {
+  static constexpr FileCopy kWays[] = {&SystemCopyFile, &CopyFileBlocks};
+  return kWays;
 }
 
 std::string SystemTempDirectory() {

@@ -641,7 +641,7 @@ def stale_final_temporary_file(d):
     remove = "del \"$Mirdax.tmp\"" if WINDOWS else "rm -- '$Mirdax.tmp'"
     expect_error(run, "EAbort", "$Mirdax.tmp is the complete sorted result of an earlier run that did not finish placing "
                  "it: move it away or delete it (%s), or use another /T=." % remove,
-                 progress=["Maximum memory used: 33,554,432 bytes"])
+                 progress=[])  # refused before the input is opened
     assert read(os.path.join(d, "out.txt")) == b"precious\n"
     assert temp_files(d) == ["$Mirdax.tmp"], "nothing else is written"
     assert read(os.path.join(d, "$Mirdax.tmp")) == b"stale\n"

@@ -59,17 +59,22 @@ TEST(FileSystem, CopyReplacesAndRemoveReportsAMissingFile) {
   ScratchDir scratch;
   const std::string from = scratch.File("from"), to = scratch.File("to");
   WriteWholeFile(from, "new");
-  WriteWholeFile(to, "old and longer");
-  SystemCopyFile(from, to);
-  EXPECT_EQ(ReadWholeFile(to), "new");
   const std::string missing = scratch.File("missing");
-  try {
-    SystemCopyFile(missing, to);
-    ADD_FAILURE() << "no error";
-  } catch (const EInOutError& e) {
-    EXPECT_NE(e.Message().find("\"" + missing + "\""), std::string::npos) << e.Message();
-    const std::string why = e.Message().substr(e.Message().rfind(": ") + 2);
-    EXPECT_FALSE(why.empty()) << e.Message();
+  ASSERT_FALSE(FileCopyWays().empty());
+  for (std::size_t way = 0; way < FileCopyWays().size(); ++way) {
+    SCOPED_TRACE("copy way " + std::to_string(way));
+    const FileCopy copy = FileCopyWays()[way];
+    WriteWholeFile(to, "old and longer");
+    copy(from, to);
+    EXPECT_EQ(ReadWholeFile(to), "new");
+    try {
+      copy(missing, to);
+      ADD_FAILURE() << "no error";
+    } catch (const EInOutError& e) {
+      EXPECT_NE(e.Message().find("\"" + missing + "\""), std::string::npos) << e.Message();
+      const std::string why = e.Message().substr(e.Message().rfind(": ") + 2);
+      EXPECT_FALSE(why.empty()) << e.Message();
+    }
   }
 
   EXPECT_TRUE(RemoveFile(to));
@@ -97,17 +102,19 @@ TEST(FileSystem, ACopyThatFailsSaysWhy) {
       {FaultPoint::Read, EIO, from},
       {FaultPoint::Write, ENOSPC, to},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::strerror(c.error));
-    ArmFault(c.point, 1, c.error);
-    try {
-      SystemCopyFile(from, to);
-      ADD_FAILURE() << "no error";
-    } catch (const EInOutError& e) {
-      EXPECT_NE(e.Message().find("\"" + c.names + "\""), std::string::npos) << e.Message();
-      EXPECT_TRUE(e.Message().ends_with(std::string("\": ") + std::strerror(c.error))) << e.Message();
+  for (const FileCopy copy : FileCopyWays()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::strerror(c.error));
+      ArmFault(c.point, 1, c.error);
+      try {
+        copy(from, to);
+        ADD_FAILURE() << "no error";
+      } catch (const EInOutError& e) {
+        EXPECT_NE(e.Message().find("\"" + c.names + "\""), std::string::npos) << e.Message();
+        EXPECT_TRUE(e.Message().ends_with(std::string("\": ") + std::strerror(c.error))) << e.Message();
+      }
+      DisarmFaults();
     }
-    DisarmFaults();
   }
 }
 

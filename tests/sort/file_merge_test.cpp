@@ -67,7 +67,12 @@ void Merge(const ScratchDir& dir, const std::vector<std::vector<std::string>>& r
   }
   const std::string finalName = dir.File("$Mirdax.tmp");
   try {
-    outcome.ok = merge.MergeAll(finalName, ways, 0, static_cast<std::int64_t>(runs.size()) - 1, specs);
+    ResultPlace result;
+    outcome.ok = merge.MergeAll(finalName, ways, 0, static_cast<std::int64_t>(runs.size()) - 1, specs, result);
+    if (outcome.ok) {
+      EXPECT_EQ(result.kind, ResultPlace::Kind::FinalName);
+      EXPECT_EQ(result.path, finalName);
+    }
   } catch (...) {
     outcome.rangeGroups = merge.RangeGroups();
     throw;
@@ -157,7 +162,9 @@ TEST(FileMerge, FinalNameTakenFailsWithoutReplacingIt) {
   TKzFileMerge merge;
   merge.TempPath = dir.Path();
   WriteWholeFile(merge.TempFileName(0), "a\r\n");
-  EXPECT_FALSE(merge.MergeAll(dir.File("$Mirdax.tmp"), 5, 0, 0, {}));
+  ResultPlace result;
+  EXPECT_FALSE(merge.MergeAll(dir.File("$Mirdax.tmp"), 5, 0, 0, {}, result));
+  EXPECT_EQ(result.kind, ResultPlace::Kind::Nowhere);
   const std::string step = "cannot rename " + merge.TempFileName(0) + " to " + dir.File("$Mirdax.tmp") + ": ";
   EXPECT_EQ(merge.LastError().substr(0, step.size()), step);
   EXPECT_GT(merge.LastError().size(), step.size()) << "the system's reason follows";
@@ -194,7 +201,10 @@ TEST(FileMerge, AFailedStepIsTheSameFailureOnEitherPath) {
       }
       const std::string target = merge.TempFileName(static_cast<std::int64_t>(c.runs.size()));
       std::filesystem::create_directory(target);
-      EXPECT_FALSE(merge.MergeAll(dir.File("$Mirdax.tmp"), 5, 0, static_cast<std::int64_t>(c.runs.size()) - 1, {}));
+      ResultPlace result;
+      EXPECT_FALSE(
+          merge.MergeAll(dir.File("$Mirdax.tmp"), 5, 0, static_cast<std::int64_t>(c.runs.size()) - 1, {}, result));
+      EXPECT_EQ(result.kind, ResultPlace::Kind::Nowhere);
       std::string reason = c.reason;
       reason.replace(reason.find("$TARGET"), 7, target);
       EXPECT_EQ(merge.LastError().substr(0, reason.size()), reason);

@@ -272,9 +272,11 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
 }
 
 // An output on another file system cannot take the final temporary file by a rename: the job
-// copies it instead, and a copy that fails once is made again the other way. The merged file that
-// cannot be removed afterwards is reported.
-TEST(SortJobPlacementFaults, CopyAfterAFailedRenameSurvivesOneMoreFailure) {
+// copies it instead. Where the system has a second way to copy (Windows), a copy that fails once
+// is made again that way; with one way, the failed copy is reported, the old output stays and the
+// merged result is kept. The merged file that cannot be removed afterwards is reported.
+TEST(SortJobPlacementFaults, CopyAfterAFailedRenameSurvivesOneMoreFailureWhereThereIsASecondWay) {
+  const bool secondWay = FileCopyWays().size() > 1;
   const Job job(false);
   const Outcome clean = job.Run(FaultPoint::Open);
   ASSERT_TRUE(clean.succeeded) << clean.error;
@@ -282,6 +284,7 @@ TEST(SortJobPlacementFaults, CopyAfterAFailedRenameSurvivesOneMoreFailure) {
   constexpr long kPlacingRename = 2;  // the first one gives the merged run its final name
 
   long tried = 0;
+  long reported = 0;
   for (FaultPoint point : {FaultPoint::Open, FaultPoint::Create, FaultPoint::Read, FaultPoint::Write,
                            FaultPoint::Close, FaultPoint::Remove}) {
     ArmFault(point, 0, 0);
@@ -304,14 +307,24 @@ TEST(SortJobPlacementFaults, CopyAfterAFailedRenameSurvivesOneMoreFailure) {
       const Outcome run = job.Run(point);
       DisarmFaults();
       EXPECT_TRUE(job.InputUnchanged());
-      EXPECT_TRUE(ReadWholeFile(job.Output()) == cleanOutput) << "the copy is not in place";
       const std::vector<std::string> left = job.Leftovers();
       if (point == FaultPoint::Remove && !run.succeeded) {
         // The output holds the result, but the merged file that stayed would stop later runs.
+        EXPECT_TRUE(ReadWholeFile(job.Output()) == cleanOutput) << "the copy is not in place";
         EXPECT_EQ(run.error.rfind("Cannot delete file \"" + job.Temp() + "$Mirdax.tmp\": ", 0), 0u) << run.error;
         EXPECT_EQ(left, std::vector<std::string>{});
         continue;
       }
+      if (!run.succeeded) {
+        EXPECT_FALSE(secondWay) << "a second way to copy was not tried: " << run.error;
+        EXPECT_EQ(run.error.rfind("Can't rename\r\n", 0), 0u) << run.error;
+        EXPECT_EQ(ReadWholeFile(job.Output()), kPrecious) << "a failed copy cost the old output";
+        EXPECT_EQ(run.kept, job.Temp() + "$Mirdax.tmp");
+        job.ExpectLeftOnlyTheKeptResult(run, cleanOutput);
+        ++reported;
+        continue;
+      }
+      EXPECT_TRUE(ReadWholeFile(job.Output()) == cleanOutput) << "the copy is not in place";
       if (point == FaultPoint::Remove && left.size() == 1) {
         // The one removal that failed: the empty new file made for the move that could not be.
         EXPECT_NE(left[0].find(".out.txt.mirdax-"), std::string::npos) << left[0];
@@ -325,7 +338,10 @@ TEST(SortJobPlacementFaults, CopyAfterAFailedRenameSurvivesOneMoreFailure) {
     }
   }
   EXPECT_GT(tried, 0);
-  std::cout << "placement by copy: " << tried << " second faults, all survived with the same output\n";
+  if (!secondWay) {
+    EXPECT_GT(reported, 0);
+  }
+  std::cout << "placement by copy: " << tried << " second faults, " << reported << " reported with the old output\n";
 }
 
 // Out of memory anywhere in a job stays what it is on its way out (no handle or merge turns it into
@@ -423,6 +439,7 @@ constexpr Left kNew = Left::NewFile;
 constexpr Kept kNothing = Kept::Nothing;
 constexpr Kept kMerged = Kept::MergedResult;
 constexpr Kept kBeside = Kept::BesideTheOutput;
+const bool kSecondCopyWay = FileCopyWays().size() > 1;
 
 const Moment kMoments[] = {
     {"a run is created", false, "", "Sorting/Writing to file 0...", FaultPoint::Create, Which::First, Span::Once,
@@ -441,8 +458,9 @@ const Moment kMoments[] = {
      kRename, Result::Survived, kOld, kOld, kNothing},
     {"placement by rename and every rename after it fail", false, "", kGroup2, FaultPoint::Rename, Which::Last,
      Span::FromThenOn, EACCES, kRename, Result::Reported, kOld, kOld, kBeside},
+    // Survived where a second way to copy makes the copy again.
     {"placement by copy: one copy fails to write", false, "", kGroup2, FaultPoint::Write, Which::Last, Span::Once, EIO,
-     kCopy, Result::Survived, kOld, kOld, kNothing},
+     kCopy, kSecondCopyWay ? Result::Survived : Result::Reported, kOld, kOld, kSecondCopyWay ? kNothing : kMerged},
     {"placement by copy: the disk fills", false, "", kGroup2, FaultPoint::Write, Which::Last, Span::FromThenOn,
      ENOSPC, kCopy, Result::Reported, kOld, kOld, kMerged},
     {"placement by copy: no file can be created", false, "", kGroup2, FaultPoint::Create, Which::Last,

@@ -210,43 +210,44 @@ TEST_F(Placement, ACommittedReplacementTakesThePlaceOfTheOldFileOrOfNone) {
 }
 
 TEST_F(Placement, RenamedOverTheOutputOrCopiedFromAnotherFileSystem) {
-  std::string resultAt;
-  PlaceResult(Source(), Output(), resultAt);
+  ResultPlace result;
+  PlaceResult(Source(), Output(), result);
   EXPECT_EQ(ReadWholeFile(Output()), "merged\r\nrecords\r\n");
   EXPECT_FALSE(FileExists(Source()));
-  EXPECT_EQ(resultAt, "");
+  EXPECT_EQ(result.kind, ResultPlace::Kind::Output);
 
   // The first rename moves the result next to the output; EXDEV there is another file system.
   WriteWholeFile(Source(), "second\r\n");
   ArmFault(FaultPoint::Rename, 1, EXDEV);
-  PlaceResult(Source(), Output(), resultAt);
+  PlaceResult(Source(), Output(), result);
   DisarmFaults();
   EXPECT_EQ(ReadWholeFile(Output()), "second\r\n");
   EXPECT_FALSE(FileExists(Source()));
   EXPECT_FALSE(HoldsSiblingFiles(Dir()));
-  EXPECT_EQ(resultAt, "");
+  EXPECT_EQ(result.kind, ResultPlace::Kind::Output);
 }
 
 TEST_F(Placement, ARenameOverTheOutputThatFailsBringsTheResultBackAndCopies) {
-  std::string resultAt;
+  ResultPlace result;
   ArmFault(FaultPoint::Rename, 2, EACCES);  // the one over the output
-  PlaceResult(Source(), Output(), resultAt);
+  PlaceResult(Source(), Output(), result);
   DisarmFaults();
   EXPECT_EQ(ReadWholeFile(Output()), "merged\r\nrecords\r\n");
   EXPECT_FALSE(FileExists(Source()));
   EXPECT_FALSE(HoldsSiblingFiles(Dir()));
+  EXPECT_EQ(result.kind, ResultPlace::Kind::Output);
 }
 
-// The move fails (another file system) and then both copies: the report gives the move's reason
-// first and then each copy's, each on a line of its own, a repeated one only once.
+// The move fails (another file system) and then every way to copy: the report gives the move's
+// reason first and then each copy's, each on a line of its own, a repeated one only once.
 TEST_F(Placement, CopiesThatFailKeepTheOldOutputAndTheMergedFileAndGiveEveryReason) {
   struct Case {
     FaultPoint point;  // fails from its first use on, after the move
     int error;
-    std::size_t copyReasons;  // at least; a copy that fails as the other did adds none
+    std::size_t copyReasons;  // at least; a copy that fails as another did adds none
   };
   const Case cases[] = {
-      {FaultPoint::Write, ENOSPC, 2},  // each copy writes a new file of its own
+      {FaultPoint::Write, ENOSPC, FileCopyWays().size()},  // each copy writes a new file of its own
       {FaultPoint::Read, EIO, 1},
       {FaultPoint::Open, EACCES, 1},
   };
@@ -254,10 +255,10 @@ TEST_F(Placement, CopiesThatFailKeepTheOldOutputAndTheMergedFileAndGiveEveryReas
     SCOPED_TRACE(std::strerror(c.error));
     ArmFault(FaultPoint::Rename, 1, EXDEV);
     ArmFaultFrom(c.point, 1, c.error);
-    std::string resultAt;
+    ResultPlace result;
     std::vector<std::string> lines;
     try {
-      PlaceResult(Source(), Output(), resultAt);
+      PlaceResult(Source(), Output(), result);
       ADD_FAILURE() << "no error";
     } catch (const EAbort& e) {
       for (std::size_t at = 0, end; at <= e.Message().size(); at = end + 2) {
@@ -275,8 +276,9 @@ TEST_F(Placement, CopiesThatFailKeepTheOldOutputAndTheMergedFileAndGiveEveryReas
       EXPECT_TRUE(lines[i].ends_with(std::string("\": ") + std::strerror(c.error))) << lines[i];
       for (std::size_t j = 4; j < i; ++j) EXPECT_NE(lines[i], lines[j]) << "a reason given twice";
     }
-    EXPECT_LE(lines.size(), 7u) << "one reason for the move and one for each of the two copies";
-    EXPECT_EQ(resultAt, Source());
+    EXPECT_LE(lines.size(), 5 + FileCopyWays().size()) << "one reason for the move and one for each way to copy";
+    EXPECT_EQ(result.kind, ResultPlace::Kind::FinalName);
+    EXPECT_EQ(result.path, Source());
     EXPECT_EQ(ReadWholeFile(Output()), "old output\r\n");
     EXPECT_EQ(ReadWholeFile(Source()), "merged\r\nrecords\r\n");
     EXPECT_FALSE(HoldsSiblingFiles(Dir()));
@@ -288,9 +290,9 @@ TEST_F(Placement, CopiesThatFailKeepTheOldOutputAndTheMergedFileAndGiveEveryReas
 TEST_F(Placement, AReasonThatRepeatsIsGivenOnce) {
   ArmFault(FaultPoint::Rename, 1, EXDEV);
   ArmFaultFrom(FaultPoint::Create, 2, EACCES);  // the first made the file for the move
-  std::string resultAt;
+  ResultPlace result;
   try {
-    PlaceResult(Source(), Output(), resultAt);
+    PlaceResult(Source(), Output(), result);
     FAIL() << "no error";
   } catch (const EAbort& e) {
     const std::string head = "Can't rename\r\n" + Source() + "\r\nto\r\n" + Output() + "\r\nCannot rename file \"";
@@ -302,7 +304,8 @@ TEST_F(Placement, AReasonThatRepeatsIsGivenOnce) {
     EXPECT_TRUE(e.Message().ends_with(tail)) << e.Message();
   }
   DisarmFaults();
-  EXPECT_EQ(resultAt, Source());
+  EXPECT_EQ(result.kind, ResultPlace::Kind::FinalName);
+  EXPECT_EQ(result.path, Source());
   EXPECT_EQ(ReadWholeFile(Output()), "old output\r\n");
   EXPECT_FALSE(HoldsSiblingFiles(Dir()));
 }
@@ -311,31 +314,32 @@ TEST_F(Placement, AReasonThatRepeatsIsGivenOnce) {
 // caller is told where.
 TEST_F(Placement, AResultThatCannotGoBackIsKeptWhereItIs) {
   ArmFaultFrom(FaultPoint::Rename, 2, EACCES);
-  std::string resultAt;
-  EXPECT_THROW(PlaceResult(Source(), Output(), resultAt), EAbort);
+  ResultPlace result;
+  EXPECT_THROW(PlaceResult(Source(), Output(), result), EAbort);
   DisarmFaults();
   EXPECT_FALSE(FileExists(Source()));
-  ASSERT_NE(resultAt.find(".out.txt.mirdax-"), std::string::npos) << resultAt;
-  EXPECT_EQ(ReadWholeFile(resultAt), "merged\r\nrecords\r\n");
+  EXPECT_EQ(result.kind, ResultPlace::Kind::BesideOutput);
+  ASSERT_NE(result.path.find(".out.txt.mirdax-"), std::string::npos) << result.path;
+  EXPECT_EQ(ReadWholeFile(result.path), "merged\r\nrecords\r\n");
   EXPECT_EQ(ReadWholeFile(Output()), "old output\r\n");
 }
 
 // A device is written into once; when that fails the system's reason is the report.
 TEST_F(Placement, ADeviceIsWrittenIntoDirectly) {
   if (!IsSpecialFile("/dev/null") || !IsSpecialFile("/dev/full")) GTEST_SKIP() << "no /dev/null and /dev/full";
-  std::string resultAt;
-  PlaceResult(Source(), "/dev/null", resultAt);
+  ResultPlace result;
+  PlaceResult(Source(), "/dev/null", result);
   EXPECT_FALSE(FileExists(Source()));
 
   WriteWholeFile(Source(), "merged\r\n");
   try {
-    PlaceResult(Source(), "/dev/full", resultAt);
+    PlaceResult(Source(), "/dev/full", result);
     FAIL() << "no error";
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.Message(), std::string("Cannot write file \"/dev/full\": ") + std::strerror(ENOSPC));
   }
   EXPECT_EQ(ReadWholeFile(Source()), "merged\r\n");
-  EXPECT_EQ(resultAt, "");
+  EXPECT_EQ(result.kind, ResultPlace::Kind::Stream);
 }
 
 }  // namespace

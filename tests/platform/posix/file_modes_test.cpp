@@ -77,15 +77,16 @@ TEST(PosixFileModes, AResultTakesTheOutputsModeOnlyBesideTheOutput) {
     // fail to write), or by EACCES.
     ArmFaultFrom(FaultPoint::Rename, 1, anotherFileSystem ? EXDEV : EACCES);
     ArmFaultFrom(FaultPoint::Write, 1, ENOSPC);
-    std::string resultAt;
-    EXPECT_THROW(PlaceResult(source, output, resultAt), EAbort);
+    ResultPlace result;
+    EXPECT_THROW(PlaceResult(source, output, result), EAbort);
     DisarmFaults();
-    EXPECT_EQ(resultAt, source);
+    EXPECT_EQ(result.kind, ResultPlace::Kind::FinalName);
+    EXPECT_EQ(result.path, source);
     EXPECT_EQ(ModeOf(source), 0600u) << anotherFileSystem;
   }
   ArmFault(FaultPoint::Rename, 1, EXDEV);
-  std::string resultAt;
-  PlaceResult(source, output, resultAt);
+  ResultPlace result;
+  PlaceResult(source, output, result);
   DisarmFaults();
   EXPECT_EQ(ModeOf(output), 0666u);
   EXPECT_EQ(ReadWholeFile(output), "merged\r\n");
