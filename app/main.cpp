@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console_sink.h"
 #include "app/screens.h"
 #include "cmdline/sort_parser.h"
 #include "cmdline/string_routines.h"
@@ -100,7 +101,7 @@ int Run(const std::vector<std::string>& arguments) {
   std::int64_t elapsed;
   {
     auto job = std::make_unique<TKzFileSorter>();
-    job->OnProgress = &TKzFileSorter::ConsoleProgress;
+    job->OnProgress = &ShowProgress;
     // Standard error, so that the banner and the time stay all that a quiet run's console shows.
     job->OnQuietWait = [](const std::string& text) { ConsoleWriteErrorLine(text); };
     std::int64_t start = MonotonicMilliseconds();

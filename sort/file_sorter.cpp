@@ -42,15 +42,7 @@ void TKzFileSorter::Progress(const std::string& text) const {
   if (OnProgress) OnProgress(text);
 }
 
-// A read count stays on one line of a terminal, each replacing the one before it; every other
-// line ends it, so that the last count before each run remains.
-void TKzFileSorter::ConsoleProgress(const std::string& text) {
-  if (IsReadCountMessage(text)) {
-    ConsoleWriteLineInPlace(text);
-  } else {
-    ConsoleWriteLine(text);
-  }
-}
+void TKzFileSorter::ConsoleProgress(const std::string& text) { ConsoleWriteLine(text); }
 
 void TKzFileSorter::Execute(const std::string& commandLine) {
   KeptResult.clear();

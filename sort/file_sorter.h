@@ -55,7 +55,7 @@ class TKzFileSorter {
   void FinishOutput(const std::string& source, std::uint64_t& count);
   void Progress(const std::string& text) const;
 
-  // The console sink: writes each progress message as one line.
+  // The plain console writer: each progress message as one line.
   static void ConsoleProgress(const std::string& text);
 
  private:

@@ -48,17 +48,6 @@ bool TKzFile::Next() {
   return Cursor.Advance();
 }
 
-bool TKzFile::Write(std::string_view record) {
-  if (!Active || !TextFile) return false;
-  try {
-    TextFile->WriteRecord(record);
-    return true;
-  } catch (const EInOutError& e) {
-    LastError = e.Message();
-    return false;
-  }
-}
-
 bool TKzFile::Close() {
   if (!Active || !TextFile) return false;
   Cursor.Detach();

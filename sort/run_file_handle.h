@@ -1,4 +1,4 @@
-// The merge's handle on one run file. Opening, writing, closing and deleting report a failed file
+// The merge's handle on one run file. Opening, closing and deleting report a failed file
 // operation as a false result (with the reason kept in LastError); every other error (out of
 // memory, an interrupt) passes through, as does an error while reading.
 #pragma once
@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "records/text_file.h"
 #include "sort/run_cursor.h"
@@ -19,21 +18,15 @@ class TKzFile {
   std::int32_t RecordLength = 0;
   std::unique_ptr<TKzTextFile> TextFile;
   bool Active = false;
-  // The place in the run while reading: its current record is Current().
+  // The place in the run while reading.
   RunCursor Cursor;
   // Why the last false result came about.
   std::string LastError;
 
-  // A record read and not yet consumed.
-  bool HasRecord() const noexcept { return Cursor.Pending(); }
-  // The record read last; points into the record file's buffer, valid until the next Next.
-  std::string_view Current() const noexcept { return Cursor.Record(); }
-
   // Opens an existing run file for reading, or creates one for writing.
   bool Open(const std::string& fileName, OpenFor use);
-  // Reads the next record into Current; false at the end.
+  // Reads the next record into the cursor; false at the end.
   bool Next();
-  bool Write(std::string_view record);
   // Closes the record file, flushing what was written.
   bool Close();
   // Closes the record file without finishing it, after an error of the merge.
