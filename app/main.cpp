@@ -71,7 +71,8 @@ bool RecordsGoToStandardOutput(const std::string& commandLine) {
   return IsStandardOutput(settings.OutputFile) || IsStandardOutput(settings.DupFile);
 }
 
-int Run(const std::vector<std::string>& arguments) {
+// undeleted receives the lines for the files of a job that raised which could not be removed.
+int Run(const std::vector<std::string>& arguments, std::vector<std::string>& undeleted) {
   const Request request = RequestOf(arguments);
   const std::string commandLine = JoinArguments(arguments);
   // Decided before the banner, which is a console line like the others.
@@ -110,13 +111,18 @@ int Run(const std::vector<std::string>& arguments) {
     } catch (const EInterrupt&) {
       // The job has cleaned up: the last lines must not be broken off themselves.
       EndInterruptWakeups();
+      undeleted.swap(job->UndeletedFiles);
       if (!job->KeptResult.empty()) {
         ConsoleWriteLine("Interrupted: the sorted result is kept in " + job->KeptResult);
       }
       throw;
     } catch (const Exception&) {
+      undeleted.swap(job->UndeletedFiles);
       // A broken pipe keeps nothing, so it names nothing here.
       if (!job->KeptResult.empty()) ConsoleWriteLine("The sorted result is kept in " + job->KeptResult);
+      throw;
+    } catch (...) {
+      undeleted.swap(job->UndeletedFiles);
       throw;
     }
     elapsed = MonotonicMilliseconds() - start;
@@ -141,6 +147,15 @@ int Report(const std::string& className, std::uintptr_t address, const std::stri
   return kExitError;
 }
 
+// After the report: each file of the job that stayed although the job tried twice to remove it.
+void ReportUndeleted(const std::vector<std::string>& undeleted) noexcept {
+  try {
+    for (const std::string& line : undeleted) ConsoleWriteLine(line);
+  } catch (...) {
+    // As for the report itself: the exit status is all that is left.
+  }
+}
+
 // Ends a count line left open on a terminal before the program ends without a report; a console
 // that takes nothing more has nothing more to show.
 void EndConsoleLine() noexcept {
@@ -163,24 +178,32 @@ int main(int argc, char** argv) {
   InitKeyTables();
   InstallInterruptHandlers();
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
+  std::vector<std::string> undeleted;
+  int status = kExitError;
   try {
-    return Run(ProgramArguments(argc, argv));
+    return Run(ProgramArguments(argc, argv), undeleted);
   } catch (const EInterrupt&) {
     // The job has cleaned up after itself: end as the interrupt would have ended the program,
     // with the terminal's last count line ended.
     EndConsoleLine();
+    ReportUndeleted(undeleted);
     EndByInterrupt();
   } catch (const EBrokenPipe& e) {
     // The job has removed its files: end as other writers to a pipe without a reader end, where
     // the system has such an end.
+    // Where that end returns (Windows), the report follows.
     EndConsoleLine();
+    ReportUndeleted(undeleted);
+    undeleted.clear();
     EndAsBrokenPipe();
-    return Report(e.ClassName(), e.Address(), e.Message(), argv0);
+    status = Report(e.ClassName(), e.Address(), e.Message(), argv0);
   } catch (const Exception& e) {
-    return Report(e.ClassName(), e.Address(), e.Message(), argv0);
+    status = Report(e.ClassName(), e.Address(), e.Message(), argv0);
   } catch (const std::bad_alloc&) {
-    return Report("EOutOfMemory", 0, "Out of memory", argv0);
+    status = Report("EOutOfMemory", 0, "Out of memory", argv0);
   } catch (const std::exception& e) {
-    return Report(ExceptionClassName(e), 0, e.what(), argv0);
+    status = Report(ExceptionClassName(e), 0, e.what(), argv0);
   }
+  ReportUndeleted(undeleted);
+  return status;
 }

@@ -15,6 +15,9 @@ inline constexpr const char* StandardStreamName = "-";
 bool FileExists(const std::string& path);
 // True when the path names an existing directory; false for an empty path.
 bool DirExists(const std::string& path);
+// What a path names itself, a symbolic link not followed.
+enum class EntryType { None, RegularFile, Directory, SymbolicLink, Fifo, Device, Socket };
+EntryType EntryTypeOf(const std::string& path);
 // True when a file created under this path is the process's standard output: the name "-", and
 // on POSIX also a path to the very file that descriptor 1 is (/dev/stdout, /proc/self/fd/1, or
 // the file standard output is redirected to).

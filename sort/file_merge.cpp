@@ -134,7 +134,7 @@ void TKzFileMerge::TakeAhead(MergeAhead& ahead, std::int64_t first, std::int64_t
   const std::string targetName = TempFileName(target);
   std::string reason;
   if (RenameReplacing(merged, targetName, &reason) != RenameResult::Done) {
-    RemoveFile(merged);
+    RemoveFile(merged);  // tried again when the merge ahead goes
     RaiseInOutError("cannot rename " + merged + " to " + targetName + ": " + LowerFirst(reason));
   }
   ++aheadGroups_;
@@ -226,7 +226,8 @@ void TKzFileMerge::DoProgress(const std::string& message) const {
   if (OnProgress) OnProgress(message);
 }
 
-MergeAhead::MergeAhead(const TKzFileMerge& merge, const TSortSpecs& specs) : specs_(specs) {
+MergeAhead::MergeAhead(const TKzFileMerge& merge, const TSortSpecs& specs, std::vector<std::string>& leftovers)
+    : specs_(specs), leftovers_(leftovers) {
   merge_.TempPath = merge.TempPath;
   merge_.SetRecordLength(merge.RecordLength);
   // One thread: a group ahead is merged whole, beside the runs still being made.
@@ -240,6 +241,8 @@ std::uint64_t MergeAhead::MemoryNeeded(std::int32_t ways) {
 }
 
 bool MergeAhead::Offer(std::int64_t first, std::int64_t groupEnd) {
+  std::string name = AheadFileName(merge_.TempPath, first, groupEnd);
+  if (EntryTypeOf(name) != EntryType::None) return false;
   std::unique_lock<std::mutex> lock(mutex_);
   if (failed_ || stop_ || cannotStart_) return false;
   if (!started_) {
@@ -255,7 +258,7 @@ bool MergeAhead::Offer(std::int64_t first, std::int64_t groupEnd) {
   Group& group = groups_.emplace_back();
   group.first = first;
   group.end = groupEnd;
-  group.name = AheadFileName(merge_.TempPath, first, groupEnd);
+  group.name = std::move(name);
   lock.unlock();
   changed_.notify_all();
   return true;
@@ -298,7 +301,7 @@ void MergeAhead::WorkerLoop() {
       merge_.MergeGroup(first, groupEnd, name, TKzFileMerge::GroupTarget::RunFile, specs_);
     } catch (...) {
       merge_.AbandonGroup();
-      RemoveFile(name);
+      RemoveFile(name);  // tried again when the object goes
       error = std::current_exception();
     }
     lock.lock();
@@ -317,7 +320,13 @@ void MergeAhead::WorkerLoop() {
 void MergeAhead::Stop() noexcept {
   // The worker keeps each group's failure with the group and raises nothing itself.
   StopWorkerLoop(mutex_, changed_, stop_, worker_);
+  // A group taken and renamed into the cascade has left its name.
   for (const Group& g : groups_) {
-    if (g.created && !g.taken && FileExists(g.name)) RemoveFile(g.name);
+    if (!g.created || EntryTypeOf(g.name) == EntryType::None || RemoveFile(g.name)) continue;
+    try {
+      leftovers_.push_back(g.name);
+    } catch (...) {
+      // Out of memory: the name cannot even be noted.
+    }
   }
 }

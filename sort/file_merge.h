@@ -28,6 +28,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cmdline/sort_parser.h"
 #include "platform/task_group.h"
@@ -127,12 +128,16 @@ class TKzFileMerge {
 // buffers come out of the budget's margin (MemoryNeeded). A failure of a group is held and met
 // where the group stands: MergeAll raises it after the group's line, as if the group had failed
 // there; the groups after it are left to MergeAll. The object waits for its thread when it goes,
-// and removes the files of groups that MergeAll did not take, so that a job that ends early
-// leaves none of them.
+// and removes every file of its groups that is still there (a group MergeAll did not take, one
+// that failed, one whose rename into the cascade failed), so that a job that ends early leaves
+// none of them; the names of those it cannot remove go to leftovers, for the job to try again.
+// A group whose file name is taken already, by anything, is never merged ahead: it is merged at
+// its ordinary turn, as on one CPU, and what holds its name is left alone.
 class MergeAhead {
  public:
-  // merge gives the names, the record length and the temporary directory; it must outlive this.
-  MergeAhead(const TKzFileMerge& merge, const TSortSpecs& specs);
+  // merge gives the names, the record length and the temporary directory; it, specs and leftovers
+  // must outlive this.
+  MergeAhead(const TKzFileMerge& merge, const TSortSpecs& specs, std::vector<std::string>& leftovers);
   ~MergeAhead();
   MergeAhead(const MergeAhead&) = delete;
   MergeAhead& operator=(const MergeAhead&) = delete;
@@ -141,8 +146,8 @@ class MergeAhead {
   // the writer's window and staging areas.
   static std::uint64_t MemoryNeeded(std::int32_t ways);
 
-  // Run files first..groupEnd are written: merges them when it can (false when no thread could
-  // start, and the group is then left to MergeAll).
+  // Run files first..groupEnd are written: merges them when it can (false when its name is taken
+  // or no thread could start, and the group is then left to MergeAll).
   bool Offer(std::int64_t first, std::int64_t groupEnd);
   // Whether group first..groupEnd was offered and taken on.
   bool Holds(std::int64_t first, std::int64_t groupEnd);
@@ -156,7 +161,7 @@ class MergeAhead {
     std::int64_t end = 0;
     std::string name;
     bool done = false;
-    bool created = false;  // its file may exist
+    bool created = false;  // its file may exist, and is then the job's
     bool taken = false;
     std::exception_ptr error;
   };
@@ -164,6 +169,7 @@ class MergeAhead {
   void Stop() noexcept;
 
   const TSortSpecs& specs_;
+  std::vector<std::string>& leftovers_;
   TKzFileMerge merge_;  // the worker's own: its files and buffers
   std::mutex mutex_;
   std::condition_variable changed_;

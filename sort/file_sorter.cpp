@@ -46,6 +46,8 @@ void TKzFileSorter::ConsoleProgress(const std::string& text) { ConsoleWriteLine(
 
 void TKzFileSorter::Execute(const std::string& commandLine) {
   KeptResult.clear();
+  UndeletedFiles.clear();
+  leftovers_.clear();
   Run(commandLine);
 }
 
@@ -100,11 +102,8 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   });
   // Under the lock, before the input is opened: from here on, a file under the final name is this
   // run's own.
-  const std::string finalName = Parser.TempPath + kFinalTempName;
-  if (FileExists(finalName)) {
-    RaiseError(finalName + " is the complete sorted result of an earlier run that did not finish placing it: move it " +
-               "away or delete it (" + RemoveCommand(finalName) + "), or use another /T=");
-  }
+  const std::string finalName = FinalResultName(Parser.TempPath);
+  CheckNoLeftoverResult(finalName);
   try {
     SortAndPlace();
   } catch (...) {
@@ -119,20 +118,28 @@ void TKzFileSorter::Run(const std::string& commandLine) {
 // under the final name when it is placed as it is, or beside the output. A result in a stream is
 // never given twice.
 void TKzFileSorter::RemoveOwnFiles() noexcept {
-  for (std::int64_t n = 0; n < Merge.CreatedEnd(); ++n) {
-    const std::string name = Merge.TempFileName(n);
-    if (FileExists(name)) RemoveFile(name);
-  }
+  const auto remove = [this](const std::string& name) {
+    std::string reason;
+    // A directory under a run's name is none of the run's files: a create there failed.
+    if (!FileExists(name) || RemoveFile(name, &reason)) return;
+    try {
+      UndeletedFiles.push_back("Cannot delete file \"" + name + "\": " + reason);
+    } catch (...) {
+      // Out of memory: the failure cannot even be noted.
+    }
+  };
+  for (std::int64_t n = 0; n < Merge.CreatedEnd(); ++n) remove(Merge.TempFileName(n));
+  for (const std::string& name : leftovers_) remove(name);
   const bool keep = result_.kind == ResultPlace::Kind::BesideOutput ||
                     (result_.kind == ResultPlace::Kind::FinalName && !HasFinalPass());
   if (keep && FileExists(result_.path)) KeptResult = result_.path;
-  const std::string finalName = Parser.TempPath + kFinalTempName;
-  if (KeptResult != finalName && FileExists(finalName)) RemoveFile(finalName);
+  const std::string finalName = FinalResultName(Parser.TempPath);
+  if (KeptResult != finalName) remove(finalName);
 }
 
 void TKzFileSorter::SortAndPlace() {
   const TSortSpecs& specs = Parser.SortSpecs;
-  const std::string finalName = Parser.TempPath + kFinalTempName;
+  const std::string finalName = FinalResultName(Parser.TempPath);
   // An input without a known size (standard input, a pipe, a FIFO, a process substitution, a
   // device, a file whose size reads as 0) is read in order to its end; its records are the same
   // as those of a file holding the same bytes.
@@ -157,7 +164,7 @@ void TKzFileSorter::SortAndPlace() {
   const std::int32_t ways = MergeWidth(Parser.MergeWays);
   std::optional<MergeAhead> ahead;
   const bool aheadFits = Threads >= 2 && MergeAhead::MemoryNeeded(ways) <= Parser.MemoryLimit / 4;
-  if (Merging == MergeStart::Ahead || (Merging == MergeStart::Decided && aheadFits)) ahead.emplace(Merge, specs);
+  if (Merging == MergeStart::Ahead || (Merging == MergeStart::Decided && aheadFits)) ahead.emplace(Merge, specs, leftovers_);
   auto writeRun = [&] {
     WriteRun();
     if (ahead && RunCount % ways == 0) ahead->Offer(RunCount - ways, RunCount - 1);

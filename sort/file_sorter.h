@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cmdline/sort_parser.h"
 #include "platform/string_list.h"
@@ -44,6 +45,9 @@ class TKzFileSorter {
   // Set by an Execute that raised when the complete sorted result could not be placed and stays:
   // its name (in the temporary directory, or next to the output).
   std::string KeptResult;
+  // Set by an Execute that raised when files of the run could not be removed, even when tried
+  // again at the end: one line for each, "Cannot delete file "<name>": <reason>".
+  std::vector<std::string> UndeletedFiles;
 
   // Runs the whole job; returns only when the output is in place, raises otherwise, an interrupt
   // too (EInterrupt). Either way the files the job created are gone, but for KeptResult.
@@ -74,4 +78,6 @@ class TKzFileSorter {
   void RemoveOwnFiles() noexcept;
 
   ResultPlace result_;
+  // Files of the run that a removal could not take on the way, for the cleanup to try again.
+  std::vector<std::string> leftovers_;
 };

@@ -184,6 +184,33 @@ void RemovePlacedResult(const std::string& path) {
   if (!RemoveFile(path, &reason)) RaiseInOutError("Cannot delete file \"" + path + "\": " + reason);
 }
 
+void CheckNoLeftoverResult(const std::string& finalName) {
+  const char* what = nullptr;
+  switch (EntryTypeOf(finalName)) {
+    case EntryType::None:
+      return;
+    case EntryType::RegularFile:
+      RaiseError(finalName + " is the complete sorted result of an earlier run that did not finish placing it: " +
+                 "move it away or delete it (" + RemoveCommand(finalName) + "), or use another /T=");
+    case EntryType::Directory:
+      what = "a directory";
+      break;
+    case EntryType::SymbolicLink:
+      what = "a symbolic link";
+      break;
+    case EntryType::Fifo:
+      what = "a FIFO";
+      break;
+    case EntryType::Device:
+      what = "a device";
+      break;
+    case EntryType::Socket:
+      what = "a socket";
+      break;
+  }
+  RaiseError(finalName + " is " + what + ", not the sorted result of an earlier run: move it away or delete it, " +
+             "or use another /T=");
+}
 
 void CheckJobFiles(const JobFiles& files) {
   CheckNotOwnFile("Input file", files.input, files);

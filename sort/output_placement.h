@@ -80,6 +80,11 @@ struct JobFiles {
 // input. Each message names both files, or the file and the reason.
 void CheckJobFiles(const JobFiles& files);
 
+// Raises EAbort when anything is under the final name finalName, in words that say what is there:
+// a complete sorted result that an earlier run could not place (which a run must neither overwrite
+// nor take for its own), or something no run makes (a directory, a link, a FIFO).
+void CheckNoLeftoverResult(const std::string& finalName);
+
 // Whether an existing file is refused as a target: the system denies writing it, or its
 // permission bits forbid it to a process that is not privileged.
 bool WriteRefused(const WriteAccess& access);

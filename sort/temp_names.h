@@ -20,7 +20,9 @@ inline constexpr const char* kLockFileName = "$Mirdax.lck";
 inline constexpr const char* kSpoolFileName = "$Mirdax.in";
 inline constexpr const char* kSiblingTag = "mirdax";
 
-// Run file n in tempPath (empty, or ending in a path delimiter).
+// The merged result in tempPath (empty, or ending in a path delimiter).
+inline std::string FinalResultName(const std::string& tempPath) { return tempPath + kFinalTempName; }
+// Run file n in tempPath.
 std::string RunFileName(const std::string& tempPath, std::int64_t n);
 // The file group first..last is merged into while later runs are read.
 std::string AheadFileName(const std::string& tempPath, std::int64_t first, std::int64_t last);

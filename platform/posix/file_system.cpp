@@ -36,6 +36,17 @@ bool DirExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+EntryType EntryTypeOf(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0) return EntryType::None;
+  if (S_ISREG(info.st_mode)) return EntryType::RegularFile;
+  if (S_ISDIR(info.st_mode)) return EntryType::Directory;
+  if (S_ISLNK(info.st_mode)) return EntryType::SymbolicLink;
+  if (S_ISFIFO(info.st_mode)) return EntryType::Fifo;
+  if (S_ISSOCK(info.st_mode)) return EntryType::Socket;
+  return EntryType::Device;
+}
+
 bool IsStandardOutput(const std::string& path) {
   if (path == StandardStreamName) return true;
   struct stat named {};

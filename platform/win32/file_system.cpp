@@ -33,6 +33,17 @@ bool FileExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// Windows has no FIFO, device or socket among a directory's entries: its devices are reserved
+// names.
+EntryType EntryTypeOf(const std::string& path) {
+  if (path.empty()) return EntryType::None;
+  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryType::None;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryType::SymbolicLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::Directory;
+  return EntryType::RegularFile;
+}
+
 // A directory exists when a search for everything in it finds an entry that is neither hidden nor
 // a system entry; "." and ".." count, so only a drive's root can exist and yet fail the test.
 bool DirExists(const std::string& path) {
