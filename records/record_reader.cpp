@@ -53,6 +53,12 @@ const char* FindCrOrLf(const char* p, const char* end) {
   return end;
 }
 
+// A fixed-length record must leave one byte of the buffer free. Tested at every fixed record read,
+// through any owner of the reader, so a /F=n that is too large is reported at the first record.
+void CheckFixedRecordFits(std::int32_t recordLength, std::int32_t bufferSize) {
+  if (recordLength < 1 || recordLength > bufferSize - 1) RaiseInOutError("Record too large (exceeds buffer size)");
+}
+
 }  // namespace
 
 RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength, std::int32_t bufferSize,
@@ -185,10 +191,6 @@ void RecordReader::TakeMarkAfterFullBuffer() {
     ++consumed_;
     if (sequential_) ++storePos_;
   }
-}
-
-void CheckFixedRecordFits(std::int32_t recordLength, std::int32_t bufferSize) {
-  if (recordLength < 1 || recordLength > bufferSize - 1) RaiseInOutError("Record too large (exceeds buffer size)");
 }
 
 std::string_view RecordReader::ReadRecord() {
