@@ -178,9 +178,12 @@ TEST(TextFileLines, LineEndsGiveTheSameRecordsWhereverTheBufferBoundaryFalls) {
     ASSERT_EQ(SplitLines(c.bytes, true), c.records) << c.name;  // the model agrees with the table
     // k bytes of the case lie in a buffer, the rest beyond its end: the first buffer's, or the
     // second's after a first that ends on a line end (where a store of two buffers ends too).
+    // That first buffer ends in CR LF: a lone LF as its last byte could start a pair, so the
+    // refill would carry it over, and the second buffer would not end where the store does.
     for (const std::int32_t before : {0, kBuffer}) {
+      const std::string first = before == 0 ? "" : std::string(static_cast<std::size_t>(before) - 2, 'p') + "\r\n";
       for (std::size_t k = 0; k <= c.bytes.size(); ++k) {
-        const std::string pad = Padding(static_cast<std::size_t>(before)) + Padding(kBuffer - k);
+        const std::string pad = first + Padding(kBuffer - k);
         const std::string bytes = pad + c.bytes;
         ReadResult expected{SplitLines(pad, true), ""};
         expected.records.insert(expected.records.end(), c.records.begin(), c.records.end());
