@@ -50,7 +50,8 @@ class RecordReader {
 
   // True when every byte of the range has been taken by records or skipped as the mark.
   bool Eof() const noexcept { return consumed_ == size_; }
-  // The next record without its line end; valid until the next call on this reader.
+  // The next record without its line end; valid until the next call on this reader. A fixed
+  // length that leaves no byte of the buffer free raises EInOutError here, at every read.
   std::string_view ReadRecord();
 
  private:
@@ -96,7 +97,3 @@ class RecordReader {
   std::int32_t storePos_ = 0;
   std::int32_t storeEnd_ = 0;
 };
-
-// A fixed-length record must leave one byte of the buffer free; raises EInOutError otherwise.
-// Tested at every read, so a /F=n that is too large is reported at the first record.
-void CheckFixedRecordFits(std::int32_t recordLength, std::int32_t bufferSize);

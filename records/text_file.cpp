@@ -27,7 +27,6 @@ void TKzTextFile::OpenRead(EofMarkRule markRule, ReadMode mode) {
 }
 
 std::string_view TKzTextFile::ReadRecord() {
-  if (recordLength_ > 0) CheckFixedRecordFits(recordLength_, bufferSize_);
   if (writer_) RaiseInOutError("Invalid direction for reading file");
   if (!reader_) RaiseInOutError("Read beyond end of file");
   return reader_->ReadRecord();

@@ -178,9 +178,12 @@ TEST(TextFileLines, LineEndsGiveTheSameRecordsWhereverTheBufferBoundaryFalls) {
     ASSERT_EQ(SplitLines(c.bytes, true), c.records) << c.name;  // the model agrees with the table
     // k bytes of the case lie in a buffer, the rest beyond its end: the first buffer's, or the
     // second's after a first that ends on a line end (where a store of two buffers ends too).
+    // That first buffer ends in CR LF: a lone LF as its last byte could start a pair, so the
+    // refill would carry it over, and the second buffer would not end where the store does.
     for (const std::int32_t before : {0, kBuffer}) {
+      const std::string first = before == 0 ? "" : std::string(static_cast<std::size_t>(before) - 2, 'p') + "\r\n";
       for (std::size_t k = 0; k <= c.bytes.size(); ++k) {
-        const std::string pad = Padding(static_cast<std::size_t>(before)) + Padding(kBuffer - k);
+        const std::string pad = first + Padding(kBuffer - k);
         const std::string bytes = pad + c.bytes;
         ReadResult expected{SplitLines(pad, true), ""};
         expected.records.insert(expected.records.end(), c.records.begin(), c.records.end());
@@ -390,13 +393,38 @@ TEST(TextFileFixed, LengthOneKeepsAFinalByte26OnlyAsData) {
   EXPECT_EQ(ReadBytes(path, "ab" + kM, 1, 32768, false), (ReadResult{{"a", "b", kM}, ""}));
 }
 
+// The record file, a stream and a bare reader (ReadAll), and a reader of a byte range, as a run
+// file's stretch is read: each must refuse a length that fills its buffer, at the first record.
 TEST(TextFileFixed, RecordLengthMustLeaveRoomInTheBuffer) {
+  const std::string kTooLarge = "Record too large (exceeds buffer size)";
+  struct Case {
+    std::int32_t recordLength;
+    std::int32_t bufferSize;
+    bool fits;
+  };
+  const Case cases[] = {
+      {32767, 32768, true}, {32768, 32768, false}, {254, 255, true},          {255, 255, false},
+      {254, 100, true},     {255, 100, false},     {1048575, 2000000, true}, {1048576, 2000000, false},
+  };
   ScratchDir dir;
   const std::string path = dir.File("big.dat");
-  const std::string a(32767, 'a');
-  const std::string b(32767, 'b');
-  EXPECT_EQ(ReadBytes(path, a + b, 32767, 32768), (ReadResult{{a, b}, ""}));
-  EXPECT_EQ(ReadBytes(path, a + b, 32768, 32768), (ReadResult{{}, "Record too large (exceeds buffer size)"}));
+  for (const Case& c : cases) {
+    const std::string a(static_cast<std::size_t>(c.recordLength), 'a');
+    const std::string b(static_cast<std::size_t>(c.recordLength), 'b');
+    const ReadResult expected = c.fits ? ReadResult{{a, b}, ""} : ReadResult{{}, kTooLarge};
+    EXPECT_EQ(ReadBytes(path, a + b, c.recordLength, c.bufferSize), expected)
+        << "length " << c.recordLength << ", buffer " << c.bufferSize;
+    File file = File::OpenRead(path);
+    RecordReader range(file, 0, file.Size(), c.recordLength, std::clamp(c.bufferSize, kMinBufferSize, kMaxBufferSize),
+                       EofMarkRule::Data);
+    ReadResult ranged;
+    try {
+      while (!range.Eof()) ranged.records.emplace_back(range.ReadRecord());
+    } catch (const EInOutError& error) {
+      ranged.error = error.Message();
+    }
+    EXPECT_EQ(ranged, expected) << "a byte range, length " << c.recordLength << ", buffer " << c.bufferSize;
+  }
 }
 
 TEST(TextFileFixed, SameRecordsWhereverTheBufferBoundaryFalls) {
