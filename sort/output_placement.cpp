@@ -64,6 +64,14 @@ void CheckNotOwnFile(const std::string& role, const std::string& name, const Job
   }
 }
 
+// Raises when a file the job would replace bears a name of a run's own files, in any directory:
+// it may be another run's temporary directory, whose files that run would take for its own.
+void CheckNotReservedName(const std::string& role, const std::string& name) {
+  if (ClassifyTempName(ExtractFileName(FinalPath(name))) != TempNameKind::None) {
+    RaiseError(role + " " + name + " has a name reserved for the temporary files of a run");
+  }
+}
+
 // Raises when a result cannot be placed at a target that is no device or FIFO: a directory, or a
 // directory that takes no new file (a new file is renamed into it at the end).
 void CheckCanBePlaced(const std::string& role, const std::string& name) {
@@ -190,8 +198,9 @@ void CheckNoLeftoverResult(const std::string& finalName) {
     case EntryType::None:
       return;
     case EntryType::RegularFile:
-      RaiseError(finalName + " is the complete sorted result of an earlier run that did not finish placing it: " +
-                 "move it away or delete it (" + RemoveCommand(finalName) + "), or use another /T=");
+      RaiseError(finalName + " is the sorted result of an earlier run that did not finish placing it (without its " +
+                 "header lines, or with its duplicates, if that run used /H or /D): move it away or delete it (" +
+                 RemoveCommand(finalName) + "), or use another /T=");
     case EntryType::Directory:
       what = "a directory";
       break;
@@ -216,7 +225,10 @@ void CheckJobFiles(const JobFiles& files) {
   CheckNotOwnFile("Input file", files.input, files);
   if (!IsStandardOutput(files.output)) {
     CheckNotOwnFile("Output file", files.output, files);
-    if (!IsSpecialFile(FinalPath(files.output))) CheckCanBePlaced("Output file", files.output);
+    if (!IsSpecialFile(FinalPath(files.output))) {
+      CheckNotReservedName("Output file", files.output);
+      CheckCanBePlaced("Output file", files.output);
+    }
   }
   CheckWritable("Output file", files.output);
   if (files.dupFile.empty()) return;
@@ -227,6 +239,7 @@ void CheckJobFiles(const JobFiles& files) {
   if (IsStandardOutput(dup)) return;
   CheckNotOwnFile("Duplicate file", dup, files);
   if (IsSpecialFile(FinalPath(dup))) return;
+  CheckNotReservedName("Duplicate file", dup);
   CheckCanBePlaced("Duplicate file", dup);
   CheckWritable("Duplicate file", dup);
 }

@@ -75,7 +75,8 @@ struct JobFiles {
 
 // Raises EAbort, before anything is read or written, when the input, the output or the duplicate
 // file is one of the run's own files in the temporary directory (the lock file, $Mirdax.in,
-// the merged result, a run file), when the output or the duplicate file is a directory, cannot be
+// the merged result, a run file), when the output or the duplicate file bears such a name in any
+// other directory (another run's files), when the output or the duplicate file is a directory, cannot be
 // created in its directory or may not be written, or when the duplicate file is the output or the
 // input. Each message names both files, or the file and the reason.
 void CheckJobFiles(const JobFiles& files);

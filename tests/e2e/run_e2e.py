@@ -639,8 +639,9 @@ def stale_final_temporary_file(d):
     write(os.path.join(d, "$Mirdax.tmp"), b"stale\n")
     run = mirdax(["in.txt", "out.txt"], d)
     remove = "del \"$Mirdax.tmp\"" if WINDOWS else "rm -- '$Mirdax.tmp'"
-    expect_error(run, "EAbort", "$Mirdax.tmp is the complete sorted result of an earlier run that did not finish placing "
-                 "it: move it away or delete it (%s), or use another /T=." % remove,
+    expect_error(run, "EAbort", "$Mirdax.tmp is the sorted result of an earlier run that did not finish placing "
+                 "it (without its header lines, or with its duplicates, if that run used /H or /D): move it away or "
+                 "delete it (%s), or use another /T=." % remove,
                  progress=[])  # refused before the input is opened
     assert read(os.path.join(d, "out.txt")) == b"precious\n"
     assert temp_files(d) == ["$Mirdax.tmp"], "nothing else is written"

@@ -183,8 +183,9 @@ TEST_F(SortJobCleanup, AnythingUnderTheFinalNameIsRefusedBeforeTheInputIsOpened)
   const std::string tail = ", not the sorted result of an earlier run: move it away or delete it, or use another /T=";
   const Case cases[] = {
       {"a result", [&] { WriteWholeFile(finalName, "kept\r\n"); },
-       finalName + " is the complete sorted result of an earlier run that did not finish placing it: move it away or " +
-           "delete it (" + RemoveCommand(finalName) + "), or use another /T="},
+       finalName + " is the sorted result of an earlier run that did not finish placing it (without its header " +
+           "lines, or with its duplicates, if that run used /H or /D): move it away or delete it (" +
+           RemoveCommand(finalName) + "), or use another /T="},
       {"a directory", [&] { std::filesystem::create_directory(finalName); }, finalName + " is a directory" + tail},
       {"a link", [&] { std::filesystem::create_symlink(Input(), finalName); }, finalName + " is a symbolic link" + tail},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(finalName.c_str(), 0600), 0); }, finalName + " is a FIFO" + tail},

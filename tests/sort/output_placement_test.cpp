@@ -129,6 +129,15 @@ TEST_F(JobFileChecks, EachClashIsRefusedBeforeAnyFileChanges) {
       {In(), Out(), Temp() + "$Mirdax.in", "Duplicate file " + Temp() + "$Mirdax.in is the temporary file " + Temp() + "$Mirdax.in"},
       {Temp() + "$Mirdax.lck", Out(), "", "Input file " + Temp() + "$Mirdax.lck is the lock file " + Temp() + "$Mirdax.lck"},
       {Temp() + "$Mirdax.in", Out(), "", "Input file " + Temp() + "$Mirdax.in is the temporary file " + Temp() + "$Mirdax.in"},
+      // Another run's files, wherever they are: the names are refused in any directory.
+      {In(), File("sub") + d + "$Mirdax3.tmp", "",
+       "Output file " + File("sub") + d + "$Mirdax3.tmp has a name reserved for the temporary files of a run"},
+      {In(), File("$Mirdax0-1.tmp"), "",
+       "Output file " + File("$Mirdax0-1.tmp") + " has a name reserved for the temporary files of a run"},
+      {In(), Out(), File("$Mirdax.tmp"),
+       "Duplicate file " + File("$Mirdax.tmp") + " has a name reserved for the temporary files of a run"},
+      {In(), Out(), File("sub") + d + "$Mirdax.lck",
+       "Duplicate file " + File("sub") + d + "$Mirdax.lck has a name reserved for the temporary files of a run"},
       // An output the result cannot be placed at.
       {In(), File("sub"), "", "Output file " + File("sub") + " is a directory"},
       {In(), File("nodir") + d + "out.txt", "", "Output file " + File("nodir") + d + "out.txt cannot be created: "},
@@ -153,7 +162,7 @@ TEST_F(JobFileChecks, FilesThatKeepApartAreAccepted) {
       {In(), In(), ""},  // a file sorted onto itself
       {In(), Out(), File("dups.txt")},
       {In(), Out(), File("sub") + d + "dups.txt"},
-      {In(), Out(), File("$Mirdax.tmp")},         // the name, but in another directory than the run's
+      {File("$Mirdax.tmp"), Out(), ""},           // a kept result elsewhere may be read
       {In(), Out(), Temp() + "$Mirdax012.tmp"},   // no run is numbered with a leading zero
       {In(), Out(), Temp() + "$Mirdax1a.tmp"},
       {In(), Out(), Temp() + "$Mirdax1-.tmp"},
