@@ -112,17 +112,20 @@ int Run(const std::vector<std::string>& arguments, std::vector<std::string>& und
       // The job has cleaned up: the last lines must not be broken off themselves.
       EndInterruptWakeups();
       undeleted.swap(job->UndeletedFiles);
+      EndProgress();
       if (!job->KeptResult.empty()) {
         ConsoleWriteLine("Interrupted: the sorted result is kept in " + job->KeptResult);
       }
       throw;
     } catch (const Exception&) {
       undeleted.swap(job->UndeletedFiles);
+      EndProgress();
       // A broken pipe keeps nothing, so it names nothing here.
       if (!job->KeptResult.empty()) ConsoleWriteLine("The sorted result is kept in " + job->KeptResult);
       throw;
     } catch (...) {
       undeleted.swap(job->UndeletedFiles);
+      EndProgress();
       throw;
     }
     elapsed = MonotonicMilliseconds() - start;

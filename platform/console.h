@@ -21,6 +21,9 @@ void ConsoleEndLineInPlace();
 void ConsoleWriteErrorLine(std::string_view text);
 // Whether the console's stream is a terminal, that is someone may be watching it.
 bool ConsoleIsTerminal();
+// How many columns the terminal's lines have now; 0 when the console is no terminal or the system
+// does not say.
+int ConsoleColumns();
 // Reads one line from standard input and discards it; returns at once at the end of the input.
 // A failed read (standard input closed, or a directory) raises EInOutError.
 void ConsoleReadLine();

@@ -50,6 +50,8 @@ class RecordReader {
 
   // True when every byte of the range has been taken by records or skipped as the mark.
   bool Eof() const noexcept { return consumed_ == size_; }
+  // The bytes of the range that the records read so far took, line ends and mark included.
+  std::int64_t Consumed() const noexcept { return consumed_; }
   // The next record without its line end; valid until the next call on this reader. A fixed
   // length that leaves no byte of the buffer free raises EInOutError here, at every read.
   std::string_view ReadRecord();

@@ -73,12 +73,42 @@ void TKzFileMerge::SetRecordLength(std::int32_t n) {
 
 std::string TKzFileMerge::TempFileName(std::int64_t n) const { return RunFileName(TempPath, n); }
 
+void TKzFileMerge::NoteRunSize(std::int64_t n, std::uint64_t bytes) {
+  if (static_cast<std::uint64_t>(n) >= runSizes_.size()) runSizes_.resize(static_cast<std::size_t>(n) + 1, 0);
+  runSizes_[static_cast<std::size_t>(n)] = bytes;
+}
+
+std::uint64_t TKzFileMerge::FilesBytes(std::int64_t first, std::int64_t last) const {
+  std::uint64_t bytes = 0;
+  for (std::int64_t n = first; n <= last && static_cast<std::uint64_t>(n) < runSizes_.size(); ++n) {
+    bytes += runSizes_[static_cast<std::size_t>(n)];
+  }
+  return bytes;
+}
+
+std::uint64_t TKzFileMerge::CascadeBytes(std::int64_t first, std::int64_t last) {
+  // The groups as MergeAll forms them; each target's size is the sum of its inputs'.
+  runSizes_.resize(static_cast<std::size_t>(std::max<std::int64_t>(last + 1, 0)), 0);
+  std::uint64_t all = 0;
+  for (std::int64_t next = last + 1; last > first; ++next) {
+    const std::int64_t groupEnd = std::min(first + Ways - 1, last);
+    const std::uint64_t group = FilesBytes(first, groupEnd);
+    runSizes_.push_back(group);
+    all += group;
+    first = groupEnd + 1;
+    last = next;
+  }
+  return all;
+}
+
 bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std::int64_t first, std::int64_t last,
                             const TSortSpecs& specs, ResultPlace& result, MergeAhead* ahead) {
   lastError_.clear();
   rangeGroups_ = 0;
   aheadGroups_ = 0;
   Ways = MergeWidth(ways);
+  mergedBytes_ = 0;
+  cascadeBytes_ = OnProgress ? CascadeBytes(first, last) : 0;
   std::int64_t next = last + 1;
   try {
     while (last > first) {
@@ -122,8 +152,10 @@ bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std
 }
 
 void TKzFileMerge::EnterGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target, GroupTarget into) {
-  DoProgress("Merging files " + std::to_string(first) + " - " + std::to_string(groupEnd) + " into " +
-             std::to_string(target));
+  DoProgress(ProgressLine("Merging files " + std::to_string(first) + " - " + std::to_string(groupEnd) + " into " +
+                              std::to_string(target),
+                          ProgressLine::Kind::MergeGroup, mergedBytes_, cascadeBytes_));
+  if (cascadeBytes_ != 0) mergedBytes_ += FilesBytes(first, groupEnd);
   // The name is the job's from here on, whoever makes the file.
   if (into == GroupTarget::RunFile) NoteCreated(target);
 }
@@ -222,8 +254,8 @@ void TKzFileMerge::AbandonGroup() noexcept {
   stream_.Abandon();
 }
 
-void TKzFileMerge::DoProgress(const std::string& message) const {
-  if (OnProgress) OnProgress(message);
+void TKzFileMerge::DoProgress(const ProgressLine& line) const {
+  if (OnProgress) OnProgress(line);
 }
 
 MergeAhead::MergeAhead(const TKzFileMerge& merge, const TSortSpecs& specs, std::vector<std::string>& leftovers)

@@ -84,7 +84,13 @@ class TKzFileMerge {
   // runs (NoteCreated) or by a MergeAll since ForgetCreated; all below it are the job's own.
   std::int64_t CreatedEnd() const noexcept { return createdEnd_; }
   void NoteCreated(std::int64_t n) noexcept { createdEnd_ = std::max(createdEnd_, n + 1); }
-  void ForgetCreated() noexcept { createdEnd_ = 0; }
+  void ForgetCreated() noexcept {
+    createdEnd_ = 0;
+    runSizes_.clear();
+  }
+  // The bytes run file n holds, for the share of the cascade's bytes that each group's line gives;
+  // a run whose size is not noted counts as empty.
+  void NoteRunSize(std::int64_t n, std::uint64_t bytes);
   // How many groups of the last MergeAll were merged by key ranges, and how many were taken from
   // a merge ahead.
   std::int64_t RangeGroups() const noexcept { return rangeGroups_; }
@@ -100,6 +106,10 @@ class TKzFileMerge {
                   const TSortSpecs& specs);
   // The group's place in the cascade: its progress line and its target's number.
   void EnterGroup(std::int64_t first, std::int64_t groupEnd, std::int64_t target, GroupTarget into);
+  // The bytes of the files first..last, as noted or as the groups that make them add up, and the
+  // bytes that all groups of the cascade of first..last merge together.
+  std::uint64_t FilesBytes(std::int64_t first, std::int64_t last) const;
+  std::uint64_t CascadeBytes(std::int64_t first, std::int64_t last);
   void TakeAhead(MergeAhead& ahead, std::int64_t first, std::int64_t groupEnd, std::int64_t target);
   void MergeIntoRunFile(int inputs, std::span<File* const> files, const std::string& targetName,
                         const TSortSpecs& specs);
@@ -107,7 +117,7 @@ class TKzFileMerge {
   void MergeIntoStream(int inputs, const TSortSpecs& specs);
   void MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, const TSortSpecs& specs);
   void AbandonGroup() noexcept;
-  void DoProgress(const std::string& message) const;
+  void DoProgress(const ProgressLine& line) const;
 
   // The group's inputs in file-number order: inputs_[0] holds its lowest-numbered file.
   std::array<TKzFile, MaxMergeWays> inputs_;
@@ -115,6 +125,10 @@ class TKzFileMerge {
   TKzTextFile stream_;
   std::string lastError_;
   std::int64_t createdEnd_ = 0;
+  // The bytes of each file of the cascade by number: the runs as noted, then each group's target.
+  std::vector<std::uint64_t> runSizes_;
+  std::uint64_t mergedBytes_ = 0;   // of the groups of the running MergeAll before the current one
+  std::uint64_t cascadeBytes_ = 0;  // of all of them
   std::int64_t rangeGroups_ = 0;
   std::int64_t aheadGroups_ = 0;
 };

@@ -38,11 +38,11 @@ bool IsBlank(std::string_view record) {
 
 TKzFileSorter::TKzFileSorter() = default;
 
-void TKzFileSorter::Progress(const std::string& text) const {
-  if (OnProgress) OnProgress(text);
+void TKzFileSorter::Progress(const ProgressLine& line) const {
+  if (OnProgress) OnProgress(line);
 }
 
-void TKzFileSorter::ConsoleProgress(const std::string& text) { ConsoleWriteLine(text); }
+void TKzFileSorter::ConsoleProgress(const ProgressLine& line) { ConsoleWriteLine(line.text); }
 
 void TKzFileSorter::Execute(const std::string& commandLine) {
   KeptResult.clear();
@@ -148,8 +148,11 @@ void TKzFileSorter::SortAndPlace() {
   auto input = std::make_unique<TKzTextFile>();
   input->Prepare(Parser.InputFile, Parser.RecordLength, kRecordBufferSize);
   input->OpenRead(EofMarkRule::Skip, inputMode);
+  readBytes_ = 0;
+  inputBytes_ = 0;
   if (inputMode == ReadMode::Positioned) {
-    ReserveRunMemory(static_cast<std::uint64_t>(std::max<std::int64_t>(input->SharedFile().Size(), 0)));
+    inputBytes_ = static_cast<std::uint64_t>(std::max<std::int64_t>(input->SharedFile().Size(), 0));
+    ReserveRunMemory(inputBytes_);
   } else {
     ReserveRunMemory(std::nullopt);
   }
@@ -176,7 +179,8 @@ void TKzFileSorter::SortAndPlace() {
   const bool reporting = static_cast<bool>(OnProgress);
   auto reportRead = [&] {
     lastReported = readCount;
-    OnProgress(ReadCountMessage(readCount));
+    if (input) readBytes_ = static_cast<std::uint64_t>(input->Reader().Consumed());
+    OnProgress(ProgressLine(ReadCountMessage(readCount), ProgressLine::Kind::ReadCount, readBytes_, inputBytes_));
   };
 
   while (!input->Eof()) {
@@ -194,6 +198,7 @@ void TKzFileSorter::SortAndPlace() {
       writeRun();
     }
   }
+  readBytes_ = static_cast<std::uint64_t>(input->Reader().Consumed());
   input->Close();
   input.reset();
 
@@ -234,12 +239,14 @@ void TKzFileSorter::ReserveRunMemory(std::optional<std::uint64_t> inputSize) {
 }
 
 void TKzFileSorter::WriteRun() {
-  Progress("Sorting/Writing to file " + std::to_string(RunCount) + "...");
+  Progress(ProgressLine("Sorting/Writing to file " + std::to_string(RunCount) + "...", ProgressLine::Kind::RunWritten,
+                        readBytes_, inputBytes_));
   if (RecordList.Count() > 1) {
     QuickSort(RecordList, 0, static_cast<std::int64_t>(RecordList.Count()) - 1, Parser.SortSpecs, Threads);
   }
   // The name is the job's from here on: a create that fails has removed any old file of it.
   Merge.NoteCreated(RunCount);
+  Merge.NoteRunSize(RunCount, RecordList.Bytes() + RecordList.Count() * RecordEnd(Parser.RecordLength).size());
   const std::string name = Merge.TempFileName(RunCount);
   const std::size_t count = RecordList.Count();
   const std::size_t slices = RunSlices(count);

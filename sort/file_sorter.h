@@ -57,10 +57,10 @@ class TKzFileSorter {
   // Copies the final temporary file to the output: header lines first, then the records, without
   // duplicate keys when asked; deletes the source. Count receives the records written.
   void FinishOutput(const std::string& source, std::uint64_t& count);
-  void Progress(const std::string& text) const;
+  void Progress(const ProgressLine& line) const;
 
   // The plain console writer: each progress message as one line.
-  static void ConsoleProgress(const std::string& text);
+  static void ConsoleProgress(const ProgressLine& line);
 
  private:
   void Run(const std::string& commandLine);
@@ -78,6 +78,10 @@ class TKzFileSorter {
   void RemoveOwnFiles() noexcept;
 
   ResultPlace result_;
+  // How far the reading has come, for the lines that say so: the input's bytes read, and its size
+  // (0 for a stream).
+  std::uint64_t readBytes_ = 0;
+  std::uint64_t inputBytes_ = 0;
   // Files of the run that a removal could not take on the way, for the cleanup to try again.
   std::vector<std::string> leftovers_;
 };

@@ -6,17 +6,36 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-using TProgressEvent = std::function<void(const std::string& text)>;
+// A progress message, and for the messages that come again and again as a job goes on, which of
+// them it is and how far its phase has come: a terminal may show those on one status line.
+struct ProgressLine {
+  enum class Kind {
+    Line,         // every other message: a line of its own
+    ReadCount,    // the records read so far, while reading
+    RunWritten,   // a run sorted and written, while reading
+    MergeGroup,   // a group of the cascade begun, while merging
+  };
 
-// The read count line, the one progress message whose next one may replace it on a terminal.
-inline constexpr std::string_view kReadCountSuffix = " record(s) read.";
+  // A plain message is a line.
+  ProgressLine(std::string message) : text(std::move(message)) {}
+  ProgressLine(const char* message) : text(message) {}
+  ProgressLine(std::string message, Kind kind, std::uint64_t bytesDone, std::uint64_t bytesTotal)
+      : text(std::move(message)), kind(kind), done(bytesDone), total(bytesTotal) {}
 
-inline std::string ReadCountMessage(std::int64_t count) {
-  return std::to_string(count) + std::string(kReadCountSuffix);
-}
+  // The message as every console and log shows it.
+  operator const std::string&() const noexcept { return text; }
 
-inline bool IsReadCountMessage(std::string_view text) {
-  return text.size() > kReadCountSuffix.size() && text.ends_with(kReadCountSuffix) &&
-         text.find_first_not_of("0123456789") == text.size() - kReadCountSuffix.size();
-}
+  std::string text;
+  Kind kind = Kind::Line;
+  // While reading, the input's bytes read and its size (0 when it is not known: a stream); while
+  // merging, the bytes of the cascade's groups merged before this one (those merged ahead too)
+  // and the bytes of all its groups.
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+
+using TProgressEvent = std::function<void(const ProgressLine& line)>;
+
+inline std::string ReadCountMessage(std::int64_t count) { return std::to_string(count) + " record(s) read."; }

@@ -124,6 +124,8 @@ class RunBuffer {
   const char* Data(const SortEntry& e) const noexcept { return bytes_.get() + e.offset; }
 
   std::size_t Count() const noexcept { return index_.size(); }
+  // The records' bytes together.
+  std::size_t Bytes() const noexcept { return used_; }
   bool Empty() const noexcept { return index_.empty(); }
   SortEntry* Entries() noexcept { return index_.data(); }
   const SortEntry* Entries() const noexcept { return index_.data(); }

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,12 @@ void ConsoleUseStandardError() {
 bool ConsoleIsTerminal() {
   if (consoleIsTerminal < 0) consoleIsTerminal = ::isatty(consoleDescriptor) ? 1 : 0;
   return consoleIsTerminal == 1;
+}
+
+int ConsoleColumns() {
+  struct winsize size {};
+  if (!ConsoleIsTerminal() || ::ioctl(consoleDescriptor, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 std::string_view SystemConsoleLineBreak() noexcept { return "\n"; }

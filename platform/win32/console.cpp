@@ -81,6 +81,12 @@ void ConsoleUseStandardError() { consoleStream = STD_ERROR_HANDLE; }
 
 bool ConsoleIsTerminal() { return IsConsole(::GetStdHandle(consoleStream)); }
 
+int ConsoleColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(consoleStream), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 std::string_view SystemConsoleLineBreak() noexcept { return "\r\n"; }
 
 bool SystemConsoleOnStandardError() noexcept { return consoleStream == STD_ERROR_HANDLE; }

@@ -519,9 +519,33 @@ def is_read_count(line):
     return re.fullmatch(r"\d+ record\(s\) read\.", line) is not None
 
 
-def kept_on_a_terminal(lines):
-    """The console lines a terminal keeps in view: a read count that the next count replaces goes."""
-    return [line for line, after in zip(lines, lines[1:] + [""]) if not (is_read_count(line) and is_read_count(after))]
+def is_status(line):
+    """The lines a terminal shows on its one status line: they come again and again."""
+    return is_read_count(line) or line.startswith("Sorting/Writing to file ") or line.startswith("Merging files ")
+
+
+def kept_on_a_terminal(lines, share="  [100 %]"):
+    """The console lines a terminal keeps in view: each phase's status lines give way to one, its
+    last read count (the reading) or its last group (the merging), with how far the phase came;
+    every other line stays."""
+    kept, phase = [], []
+    for line in lines + [""]:
+        if is_status(line) and phase and line.startswith("Merging") != phase[-1].startswith("Merging"):
+            kept.append(phase_summary(phase, share))
+            phase = []
+        if is_status(line):
+            phase.append(line)
+            continue
+        if phase:
+            kept.append(phase_summary(phase, share))
+            phase = []
+        kept.append(line)
+    return kept[:-1]
+
+
+def phase_summary(phase, share):
+    last = [line for line in phase if is_read_count(line) or line.startswith("Merging")]
+    return (last[-1] if last else phase[-1]) + share
 
 
 def elapsed_as_expected(lines):
@@ -542,14 +566,15 @@ def read_counts_replace_each_other_on_a_terminal_only(d):
     expect_sort(mirdax(args, d), progress)
     if not terminal_usable("read_counts_replace_each_other_on_a_terminal_only"):
         return
-    # On a terminal one count line at a time: each count over the one before it, and every other
-    # line on a line of its own, so that the last count before each run stays in view.
+    # On a terminal one status line at a time: the counts, the runs written and the groups merged
+    # over each other, and every other line on a line of its own; the last count of the reading
+    # and the last group of the merging stay in view with their share.
     term = on_terminal(args, d)
     assert term.status == 0, term.screen
     assert elapsed_as_expected(term.screen) == BANNER + kept + [ELAPSED], term.screen
-    kept_counts = sum(is_read_count(line) for line in kept)
-    assert term.raw.count(b" record(s) read.") == len(counts), "every count reaches the terminal"
-    assert term.raw.count(b" record(s) read.\r\n") == kept_counts, "only the counts in view end in a line break"
+    assert 0 < term.raw.count(b" record(s) read.") <= len(counts), "counts reach the terminal, at its pace"
+    assert term.raw.count(b" record(s) read.  [100 %]\r\n") == 1, "only the reading's last count ends a line"
+    assert re.search(rb"record\(s\) read\.  \[\d+ %\]\r[^\n]", term.raw), "no count replaced another"
 
 
 @case
@@ -561,8 +586,10 @@ def a_count_on_a_terminal_ends_before_a_report_or_the_end_by_an_interrupt(d):
     write(os.path.join(d, "long.txt"), b"".join(b"%08d\n" % i for i in range(5500)) + b"x" * 40000 + b"\ny\n")
     term = on_terminal(["long.txt", "out.txt"], d)
     assert term.status == 1, term.screen
-    head = BANNER + ["Maximum memory used: 33,554,432 bytes", "Reading...", "5000 record(s) read."]
-    assert term.screen[:len(head)] == head, term.screen
+    head = BANNER + ["Maximum memory used: 33,554,432 bytes", "Reading...", "5000 record(s) read.  ["]
+    assert term.screen[:len(head) - 1] == head[:-1], term.screen
+    # The last count, however soon after the one drawn before it it came.
+    assert term.screen[len(head) - 1].startswith(head[-1]), term.screen
     assert re.match(r"Exception EInOutError in module mirdax at [0-9A-F]{8}\.$", term.screen[len(head)]), term.screen
     assert term.screen[len(head) + 1:] == ["Not a text file or line exceeds buffer size."], term.screen
     # An interrupt while the counts run: whatever line stands open then is ended before the end.
