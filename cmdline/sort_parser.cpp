@@ -30,11 +30,15 @@ void TKzSortParser::Parse(const std::string& commandLine) {
   MemoryLimit = DefaultMemoryLimit;
 
   // The file names are the last two words whatever they look like, so they are taken off first.
+  // An empty argument among them is a name given empty, which no file can have.
   std::string rest;
+  bool emptyName = EndsInEmptyWord(commandLine);
   SplitLastToken(commandLine, rest, OutputFile);
+  emptyName = emptyName || EndsInEmptyWord(rest);
   SplitLastToken(rest, rest, InputFile);
   TKzCmdParser::Parse(rest);
 
+  if (emptyName) RaiseError("Empty file name.");
   if (InputFile.empty()) RaiseError("No input file indicated");
   if (OutputFile.empty()) RaiseError("No output file indicated");
 }

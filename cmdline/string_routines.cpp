@@ -9,9 +9,9 @@ bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 bool IsSeparator(char c) { return c != WordMark && IsControlOrBlank(c); }
 
-// An argument the split at blanks would not give back as it is.
+// An argument the split at blanks would not give back as it is; an empty one would vanish.
 bool NeedsWordMark(const std::string& argument) {
-  return argument.find(' ') != std::string::npos || IsControlOrBlank(argument.front()) ||
+  return argument.empty() || argument.find(' ') != std::string::npos || IsControlOrBlank(argument.front()) ||
          IsControlOrBlank(argument.back());
 }
 
@@ -42,7 +42,7 @@ std::string TrimSeparators(const std::string& text) {
 std::string JoinArguments(const std::vector<std::string>& arguments) {
   std::string commandLine;
   for (const std::string& argument : arguments) {
-    if (!argument.empty() && NeedsWordMark(argument)) {
+    if (NeedsWordMark(argument)) {
       commandLine += WordMark;
       commandLine += argument;
       commandLine += WordMark;
@@ -52,6 +52,11 @@ std::string JoinArguments(const std::vector<std::string>& arguments) {
     commandLine += ' ';
   }
   return commandLine;
+}
+
+bool EndsInEmptyWord(const std::string& text) {
+  const std::string trimmed = TrimSeparators(text);
+  return trimmed.size() >= 2 && trimmed[trimmed.size() - 2] == WordMark && trimmed.back() == WordMark;
 }
 
 std::string UpperCaseAZ(const std::string& text) {

@@ -13,8 +13,11 @@
 constexpr char WordMark = '\0';
 
 // Joins program arguments into one command line, each followed by one blank; an argument that
-// needs it is enclosed in WordMark. An empty argument adds only its blank.
+// needs it is enclosed in WordMark. An empty argument is an empty enclosure: the tokenizer passes
+// over it, and the split of the file names takes it as an empty name.
 std::string JoinArguments(const std::vector<std::string>& arguments);
+// Whether the text's last word is an empty enclosure, that is an empty argument as joined.
+bool EndsInEmptyWord(const std::string& text);
 
 // The text with a-z upper-cased; every other byte is kept, whatever the locale.
 std::string UpperCaseAZ(const std::string& text);

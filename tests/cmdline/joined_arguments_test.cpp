@@ -10,6 +10,7 @@
 #include "cmdline/cmd_parser.h"
 #include "cmdline/sort_parser.h"
 #include "cmdline/string_routines.h"
+#include "platform/errors.h"
 #include "platform/file_system.h"
 #include "test_support.h"
 
@@ -36,8 +37,10 @@ TEST(JoinArguments, EnclosesOnlyWhatTheSplitAtBlanksWouldCutOrTrim) {
   const Case cases[] = {
       {{}, ""},
       {{"a.txt", "b.txt"}, "a.txt b.txt "},
-      // No blank inside: joined as before, quotes, tabs inside and empty arguments included.
-      {{"\"in", "file\"", "x\"y", "a\tb", ""}, "\"in file\" x\"y a\tb  "},
+      // No blank inside: joined as before, quotes and tabs inside included.
+      {{"\"in", "file\"", "x\"y", "a\tb"}, "\"in file\" x\"y a\tb "},
+      // An empty argument would leave only its blank, and the words after it would move up.
+      {{"a", "", "b", ""}, "a " + M + M + " b " + M + M + " "},
       {{"my data.txt", "out"}, M + "my data.txt" + M + " out "},
       {{"/D=my dups.txt"}, M + "/D=my dups.txt" + M + " "},
       {{" lead", "trail "}, M + " lead" + M + " " + M + "trail " + M + " "},
@@ -56,6 +59,7 @@ TEST(JoinedArguments, TheTokenizerTakesAnEnclosedWordWhole) {
   // an enclosure. Each reads as something, without a byte lost or read twice.
   EXPECT_EQ(Tokens(M + "a b"), (std::vector<std::string>{"a b"}));
   EXPECT_EQ(Tokens(M + M + " x " + M + M), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(Tokens(JoinArguments({"", "/Q", "", "x"})), (std::vector<std::string>{"/Q", "x"}));
   EXPECT_EQ(Tokens("a" + M + "b c" + M), (std::vector<std::string>{"a" + M + "b", "c" + M}));
 
   bool isSwitch = false;
@@ -78,6 +82,8 @@ TEST(JoinedArguments, TheSplitTakesAnEnclosedLastWordWhole) {
       {JoinArguments({"my in.txt", "out"}), M + "my in.txt" + M, "out"},
       {JoinArguments({"/Q", "x\n"}), "/Q", "x\n"},
       {JoinArguments({"a", "b \""}), "a", "b \""},  // a quote of its own is no quoted name
+      {JoinArguments({"a", ""}), "a", ""},
+      {JoinArguments({"", "b"}), M + M, "b"},
       {M + "a b", M + "a", "b"},                   // not closed at the end: cut at the blank
       {"x " + M + M, "x", ""},
       {"a b" + M, "", "a b"},  // no opening byte: all of it without the final one
@@ -136,10 +142,62 @@ TEST(JoinedArguments, ArgumentsWithoutBlanksReadAsBefore) {
   EXPECT_EQ(parser.InputFile, "a.txt");
   EXPECT_EQ(parser.OutputFile, "b.txt");
   EXPECT_TRUE(parser.Quiet);
-  // An empty argument is no word at all.
-  parser.Parse(JoinArguments({"a.txt", "", "b.txt", ""}));
+  // An empty argument in front of the file names is no word at all.
+  parser.Parse(JoinArguments({"", "a.txt", "b.txt"}));
   EXPECT_EQ(parser.InputFile, "a.txt");
   EXPECT_EQ(parser.OutputFile, "b.txt");
+}
+
+// The file names are the last two arguments as given: an empty one is refused, not passed over
+// for the words in front of it; an empty argument in front of them is passed over as before.
+TEST(JoinedArguments, AnEmptyFileNameIsRefusedAndAnEarlierEmptyArgumentIgnored) {
+  const std::string empty = "Empty file name.";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;  // empty: accepted with these names
+    std::string input, output;
+  };
+  const Case cases[] = {
+      {{"/Q", "a.txt", "b.txt", ""}, empty, "", ""},
+      {{"a.txt", ""}, empty, "", ""},
+      {{"/Q", "", "b.txt"}, empty, "", ""},
+      {{"a.txt", "", "b.txt"}, empty, "", ""},
+      {{"", "b.txt"}, empty, "", ""},
+      {{"a.txt", "", ""}, empty, "", ""},
+      {{"", ""}, empty, "", ""},
+      {{""}, empty, "", ""},
+      {{"my in.txt", ""}, empty, "", ""},
+      {{"", "my out.txt"}, empty, "", ""},
+      {{"/W=9", "a.txt", ""}, "Invalid n-way-merge value /W=", "", ""},  // a switch is read before the names
+      {{"", "/Q", "", "a.txt", "b.txt"}, "", "a.txt", "b.txt"},
+      {{"/D=my dups.txt", "", "my in.txt", "my out.txt"}, "", "my in.txt", "my out.txt"},
+      {{"/Q", "-", "-"}, "", "-", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    TKzSortParser parser;
+    std::string error;
+    try {
+      parser.Parse(JoinArguments(c.arguments));
+    } catch (const EAbort& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(parser.InputFile, c.input);
+      EXPECT_EQ(parser.OutputFile, c.output);
+    }
+  }
+}
+
+TEST(JoinedArguments, OnlyAnEmptyEnclosureEndsInAnEmptyWord) {
+  EXPECT_TRUE(EndsInEmptyWord(JoinArguments({"a", ""})));
+  EXPECT_TRUE(EndsInEmptyWord(M + M));
+  EXPECT_FALSE(EndsInEmptyWord(JoinArguments({"a", "my b"})));
+  EXPECT_FALSE(EndsInEmptyWord(JoinArguments({"", "b"})));
+  EXPECT_FALSE(EndsInEmptyWord("a \"\" "));  // a name written in quotes of its own
+  EXPECT_FALSE(EndsInEmptyWord(M));
+  EXPECT_FALSE(EndsInEmptyWord(""));
 }
 
 }  // namespace

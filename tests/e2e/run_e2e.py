@@ -1728,6 +1728,44 @@ def root_and_another_user_share_a_sticky_directory(d):
             os.remove(os.path.join(shared, LOCK_FILE))
 
 
+# ---------------------------------------------------------------- empty file names
+
+@case
+def an_empty_file_name_is_refused_before_anything_is_opened(d):
+    os.mkdir(os.path.join(d, "t"))
+    write(os.path.join(d, "A.txt"), b"b\na\n")
+    write(os.path.join(d, "B.txt"), b"precious\n")
+    write(os.path.join(d, "in.txt"), b"y\nx\n")
+    table = [
+        ["/Q", "/T=t", "A.txt", "B.txt", ""],  # not read as A.txt sorted onto B.txt
+        ["/Q", "/T=t", "in.txt", ""],  # not read as /T=t sorted onto in.txt
+        ["in.txt", ""],
+        ["", "B.txt"],
+        ["/Q", "", "B.txt"],
+        ["A.txt", "", ""],
+        ["missing.txt", ""],  # before the input is looked for
+        ["/T=t", "", "B.txt"],
+    ]
+    before = snapshot(d)
+    for args in table:
+        expect_error(mirdax(args, d), "EAbort", "Empty file name.", progress=[])
+        assert snapshot(d) == before, args
+
+
+@case
+def an_empty_argument_in_front_of_the_file_names_is_passed_over(d):
+    write(os.path.join(d, "A.txt"), b"b\na\n")
+    for args in (["", "A.txt", "C.txt"], ["/S=1,1", "", "", "A.txt", "C.txt"]):
+        run = mirdax(args, d)
+        expect_sort(run, simple_progress(2, 2))
+        assert read(os.path.join(d, "C.txt")) == b"a\r\nb\r\n", args
+        os.remove(os.path.join(d, "C.txt"))
+    run = mirdax(["/Q", "", "A.txt", "C.txt"], d)
+    expect_sort(run, [])
+    assert read(os.path.join(d, "C.txt")) == b"a\r\nb\r\n"
+    assert temp_files(d) == []
+
+
 def main():
     only = sys.argv[2] if len(sys.argv) > 2 else ""
     passed = failed = skipped = 0
