@@ -170,6 +170,40 @@ cmake --build "$build" -j"$jobs" --target package >>"$work/package.log" 2>&1 || 
 cmake --build "$build" --target uninstall >"$work/uninstall.log" 2>&1 || tail -n 30 "$work/uninstall.log"
 check "the uninstall after making the packages leaves no installed file" same_bytes <(installed_files) ''
 check "the uninstall removes the package's doc directory" test ! -e "$prefix/share/doc/mirdax"
+check "the uninstall removes the fresh prefix, which the install created" test ! -e "$prefix"
+
+# What is left after an install and the uninstall, by what the prefix held before: the
+# directories the install created go once empty, the prefix among them when it was missing;
+# every one that was there before stays. Each case in a directory of its own, whose listing
+# after the uninstall is compared.
+prepare_nothing() { :; }
+prepare_empty_share() { mkdir -p "$1/prefix/share"; }
+prepare_other_page() { mkdir -p "$1/prefix/share/man/man1" && : >"$1/prefix/share/man/man1/other.1.gz"; }
+prepare_own_doc() { mkdir -p "$1/prefix/share/doc/mirdax"; }
+left_after_uninstall() {  # left_after_uninstall <case number> <prepare> <installs> <DESTDIR or ''> <expected listing>
+  local base=$work/uninstall/$1 stage='' into i
+  into=$base/prefix
+  [ -z "$4" ] || { stage=$base/$4 && into=/usr/local; }
+  mkdir -p "$base"
+  "$2" "$base"
+  for ((i = 0; i < $3; i++)); do
+    DESTDIR=$stage cmake --install "$build" --prefix "$into" >>"$work/uninstall.log" 2>&1 || return 1
+  done
+  DESTDIR=$stage cmake --build "$build" --target uninstall >>"$work/uninstall.log" 2>&1 || return 1
+  [ "$(cd "$base" && find . -mindepth 1 | sort | paste -sd ' ')" = "$5" ]
+}
+number=0
+while IFS='|' read -r what prepare installs destdir expected; do
+  number=$((number + 1))
+  check "install and uninstall, $what" left_after_uninstall "$number" "$prepare" "$installs" "$destdir" "$expected"
+done <<'CASES'
+into a missing prefix: nothing is left|prepare_nothing|1||
+into a missing prefix, installed twice: nothing is left|prepare_nothing|2||
+into a prefix whose empty share/ existed: the prefix and share/ stay|prepare_empty_share|1||./prefix ./prefix/share
+beside another man page: its directories and file stay|prepare_other_page|1||./prefix ./prefix/share ./prefix/share/man ./prefix/share/man/man1 ./prefix/share/man/man1/other.1.gz
+into a prefix whose share/doc/mirdax existed: that directory stays|prepare_own_doc|1||./prefix ./prefix/share ./prefix/share/doc ./prefix/share/doc/mirdax
+staged under DESTDIR: only the staging root is left|prepare_nothing|1|stage|./stage
+CASES
 
 # The Windows .zip, cross-built with the README's command into a directory of its own.
 win=$work/win
