@@ -16,8 +16,12 @@ std::string ProgramFileName(const char* argv0, const std::string& name);
 // The readable class name of an exception the program did not raise itself.
 std::string ExceptionClassName(const std::exception& e);
 
-// Sets the process up before anything else: a write to a pipe without a reader and a write past
-// the file-size limit fail with an error (POSIX: SIGPIPE and SIGXFSZ ignored) instead of ending the
-// process unreported; the allocator keeps to few arenas, so that threads do not each reserve one
-// (glibc reserves 64 MiB of address space per arena, which an address-space limit counts).
+// Sets the process up before anything else. On POSIX a closed standard stream is held open on the
+// null device, so that no file the run opens takes its number: input and output in the direction
+// that fails their use as a stream, standard error for writing (on Windows a missing handle needs
+// nothing: no file takes it). A write to a pipe without a reader and a write past the file-size
+// limit fail with an error (POSIX: SIGPIPE and SIGXFSZ ignored) instead of ending the process
+// unreported; the allocator keeps to few arenas, so that threads do not each reserve one (glibc
+// reserves 64 MiB of address space per arena, which an address-space limit counts). Where the null
+// device cannot be opened, the process ends at once with status 1.
 void PrepareProcess();

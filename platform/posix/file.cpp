@@ -99,13 +99,22 @@ int DuplicateOrFail(const char* what, const std::string& name, int descriptor) {
   return handle;
 }
 
+// A stream open only the other way (a closed one is held so, see PrepareProcess) is refused at
+// the start, as its first read or write would be: a stream that gets no byte must fail too.
+void RefuseAccess(const char* what, const std::string& name, int descriptor, int refused) {
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) == refused) Fail(what, name, EBADF, true);
+}
+
 }  // namespace
 
 File File::StandardInput(const std::string& name) {
+  RefuseAccess("Cannot read file", name, STDIN_FILENO, O_WRONLY);
   return File(DuplicateOrFail("Cannot open file", name, STDIN_FILENO), name, true);
 }
 
 File File::StandardOutput(const std::string& name) {
+  RefuseAccess("Cannot write file", name, STDOUT_FILENO, O_RDONLY);
   return File(DuplicateOrFail("Cannot create file", name, STDOUT_FILENO), name, true);
 }
 

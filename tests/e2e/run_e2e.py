@@ -1766,6 +1766,73 @@ def an_empty_argument_in_front_of_the_file_names_is_passed_over(d):
     assert temp_files(d) == []
 
 
+# ---------------------------------------------------------------- closed standard handles
+
+# Each row: the descriptor closed before the program starts, the arguments after /Q /T=t, the input
+# in in.txt, and the report the run ends with (None: the run sorts). The console is on standard
+# error when records go to standard output; a closed stream carries nothing.
+CLOSED_HANDLE_CASES = [
+    # The input read from a closed standard input must not be a file the run opened itself.
+    (0, ["-", "c.txt"], b"b\na\n", 'Cannot read file "-": Bad file descriptor.'),
+    # The records must not go into a file the run opened in place of standard output.
+    (1, ["in.txt", "-"], b"b\na\n", 'Cannot write file "-": Bad file descriptor.'),
+    # Refused although no record would be written.
+    (1, ["in.txt", "-"], b"", 'Cannot write file "-": Bad file descriptor.'),
+    (1, ["/D=-", "in.txt", "c.txt"], b"b\na\nb\n", 'Cannot write file "-": Bad file descriptor.'),
+    # Standard error only ever carries the console: the records are the run's, whole.
+    (2, ["in.txt", "c.txt"], b"b\na\nb\n", None),
+    (2, ["in.txt", "-"], b"b\na\nb\n", None),
+]
+
+
+@case
+def closed_standard_handles_are_never_files_of_the_run(d):
+    if WINDOWS:
+        print("skipped closed_standard_handles_are_never_files_of_the_run: "
+              "a descriptor closed in wine's own process is not a standard handle the program lacks")
+        return
+    failures = []
+    for closed, args, data, report in CLOSED_HANDLE_CASES:
+        row = "descriptor %d closed, %s, %d input bytes" % (closed, " ".join(args), len(data))
+        try:
+            run_with_closed_handle(d, closed, args, data, report)
+        except AssertionError as e:
+            failures.append("%s: %s" % (row, e))
+    assert not failures, "\n".join(failures)
+
+
+def run_with_closed_handle(d, closed, args, data, report):
+    temporary = os.path.join(d, "t")
+    shutil.rmtree(temporary, ignore_errors=True)
+    os.mkdir(temporary)
+    write(os.path.join(d, "in.txt"), data)
+    write(os.path.join(d, "c.txt"), b"OLD\r\n")
+    p = subprocess.run(RUNNER + [EXE, "/Q", "/T=t"] + args, cwd=d, capture_output=True, timeout=300,
+                       env=dict(os.environ, LC_ALL="C"), stdin=None if closed == 0 else subprocess.DEVNULL,
+                       preexec_fn=lambda: os.close(closed))
+    records_on_stdout = args[-1] == "-" or "/D=-" in args
+    console, other = (p.stderr, p.stdout) if records_on_stdout else (p.stdout, p.stderr)
+    if closed == (2 if records_on_stdout else 1):
+        assert console == b"", "console text on a closed stream: %r" % console
+    else:
+        text = console.decode("latin-1")
+        assert text.endswith(PLATFORM["eol"]), "console text %r" % text
+        run = Run(p.returncode, text[:-len(PLATFORM["eol"])])
+        if report is None:
+            expect_sort(run, [])
+        else:
+            expect_error(run, "EInOutError", report)
+    assert p.returncode == (0 if report is None else 1), "exit status %d" % p.returncode
+    result = crlf(sorted(data.split(b"\n")[:-1]))
+    if report is not None:
+        assert other == b"", "records or text on the other stream: %r" % other
+    elif records_on_stdout:
+        assert other == result, "records: %r" % other
+    written = result if report is None and not records_on_stdout else b"OLD\r\n"
+    assert read(os.path.join(d, "c.txt")) == written, "c.txt: %r" % read(os.path.join(d, "c.txt"))
+    assert temp_files(temporary) == [], "left in /T: %r" % os.listdir(temporary)
+
+
 def main():
     only = sys.argv[2] if len(sys.argv) > 2 else ""
     passed = failed = skipped = 0
