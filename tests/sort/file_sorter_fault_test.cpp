@@ -16,9 +16,15 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
@@ -189,6 +195,124 @@ struct FaultCase {
   bool ahead = false;
 };
 
+std::string Describe(const FaultCase& c) {
+  return std::string(PointName(c.point)) + (c.dropDuplicates ? " with /D" : "") + (c.keyRanges ? " by key ranges" : "") +
+         (c.ahead ? " merging ahead" : "");
+}
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << Describe(c); }
+
+// Where an operation of the watched kind happens, as far as a test can tell it apart: in which
+// stage of the job (the line that began it: the reading, each merge group, the final pass; on
+// another thread than the job's, the stage in which the job's thread last started one, as its work
+// belongs there however it is scheduled), on the job's own thread or another, and after which kind
+// of file operation on that thread (-1: its first). Hundreds of reads of one loop share a place;
+// the first read of an input, a read after a write, a read on a merging thread and a read of the
+// final pass do not.
+struct Place {
+  int stage;  // the number of the line that began it, 0: before the first
+  bool jobThread;
+  int after;
+  auto operator<=>(const Place&) const = default;
+};
+
+std::string Describe(const Place& place, const std::vector<std::string>& lines) {
+  const std::string line = place.stage == 0 ? "before the first line" : "from \"" + lines[place.stage - 1] + "\" on";
+  return line + (place.jobThread ? ", on the job's thread" : ", on another thread") + ", after " +
+         (place.after < 0 ? std::string("nothing") : PointName(static_cast<FaultPoint>(place.after)));
+}
+
+// A fault hook is a plain function, so the places are noted in statics. Every kind's hook runs,
+// to know what a thread did before; only the watched kind's operations are counted.
+namespace places {
+std::mutex mutex;
+int line = 0;
+FaultPoint watched = FaultPoint::Open;
+std::thread::id jobThread;
+int generation = 0;
+long counted = 0;
+long failing = 0;  // 0: note the place of every operation
+std::optional<Place> target;  // the first operation there fails with targetError
+int targetError = 0;
+std::vector<Place> log;
+std::optional<Place> hit;
+bool finishing = false;  // the output is being written
+bool hitBeforeFinishing = false;
+int stage = 0;       // the stage the job is in
+int startedAt = -1;  // the stage in which the job's thread last started a thread, -1: none yet
+thread_local int threadGeneration = -1;
+thread_local int lastKind = -1;
+thread_local int threadStage = 0;
+
+template <FaultPoint kind>
+void Note() {
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (threadGeneration != generation) {  // a thread of this run, or the job's thread again
+    threadGeneration = generation;
+    lastKind = -1;
+    threadStage = startedAt >= 0 ? startedAt : stage;
+  }
+  const bool onJobThread = std::this_thread::get_id() == jobThread;
+  const int at = onJobThread ? stage : threadStage;
+  if (kind == FaultPoint::Thread && onJobThread) startedAt = at;
+  if (kind == watched) {
+    const Place place{at, onJobThread, lastKind};
+    ++counted;
+    if (target) {
+      if (!hit && place == *target) {
+        ArmFault(kind, 1, targetError);  // this very operation
+        hit = place;
+        hitBeforeFinishing = !finishing;
+      }
+    } else if (failing == 0) {
+      log.push_back(place);
+    } else if (counted == failing) {
+      hit = place;
+    }
+  }
+  // Whether a thread is started at all may hang on how far the others are: what came before is
+  // the last file operation.
+  if (kind != FaultPoint::Thread) lastKind = static_cast<int>(kind);
+}
+
+const FaultHook kNotes[] = {&Note<FaultPoint::Open>,  &Note<FaultPoint::Create>, &Note<FaultPoint::Read>,
+                            &Note<FaultPoint::Write>, &Note<FaultPoint::Close>,  &Note<FaultPoint::Rename>,
+                            &Note<FaultPoint::Remove>, &Note<FaultPoint::Thread>};
+static_assert(std::size(kNotes) == static_cast<std::size_t>(FaultPoint::Count));
+
+// From now on (the faults armed) notes the places of kind's operations, or only that of the
+// failing one, or fails the first operation at place with error.
+void Watch(FaultPoint kind, long failingNth, std::optional<Place> place = std::nullopt, int error = 0) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    line = 0;
+    stage = 0;
+    startedAt = -1;
+    watched = kind;
+    jobThread = std::this_thread::get_id();
+    ++generation;
+    counted = 0;
+    failing = failingNth;
+    target = place;
+    targetError = error;
+    log.clear();
+    hit.reset();
+    finishing = false;
+    hitBeforeFinishing = false;
+  }
+  for (int p = 0; p < static_cast<int>(FaultPoint::Count); ++p) SetFaultHook(static_cast<FaultPoint>(p), kNotes[p]);
+}
+
+void NoteLine(const std::string& text) {
+  const std::lock_guard<std::mutex> lock(mutex);
+  ++line;
+  if (text == "Reading..." || text.starts_with("Begin ") || text.starts_with("Merging files ") || text == kFinishing) {
+    stage = line;
+  }
+  if (text == kFinishing) finishing = true;
+}
+}  // namespace places
+
 class SortJobFaults : public ::testing::TestWithParam<FaultCase> {
  protected:
   void TearDown() override { DisarmFaults(); }
@@ -200,11 +324,14 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
                 param.ahead ? TKzFileSorter::MergeStart::Ahead : TKzFileSorter::MergeStart::AfterReading);
 
   ArmFault(param.point, 0, 0);  // count only
-  const Outcome clean = job.Run(param.point);
+  places::Watch(param.point, 0);
+  const Outcome clean = job.Run(param.point, places::NoteLine);
   const long operations = FaultCount(param.point);
+  const std::vector<Place> placeOf = places::log;
   DisarmFaults();
   ASSERT_TRUE(clean.succeeded) << clean.error;
   ASSERT_GE(operations, 1);
+  ASSERT_EQ(placeOf.size(), static_cast<std::size_t>(operations));
   const auto lines = [&](const char* start) {
     return std::count_if(clean.progress.begin(), clean.progress.end(),
                          [&](const std::string& line) { return line.starts_with(start); });
@@ -218,21 +345,33 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
 
   long reported = 0;
   long survived = 0;
-  // Cutting a group into key ranges reads hundreds of sampled records, each failure of which is
-  // survived the same way: an even spread of the points, the first and the last among them, shows
-  // every moment of the job.
-  // A slow build (ThreadSanitizer) may ask for a sparser spread in MIRDAX_FAULT_POINTS.
-  const char* asked = std::getenv("MIRDAX_FAULT_POINTS");
-  const long mostPoints = asked != nullptr && std::atol(asked) > 0 ? std::atol(asked) : 200;
-  const long stride = std::max(1L, operations / mostPoints);
-  const auto next = [&](long nth) { return nth < operations ? std::min(nth + stride, operations) : nth + 1; };
-  for (long nth = 1; nth <= operations; nth = next(nth)) {
+  std::set<Place> tried;  // the places the failed operations were found at
+  // Fails the nth operation, or with place the first one there however the threads take their
+  // turns; false once the job broke a promise (one case in detail is enough).
+  const auto fail = [&](long nth, std::optional<Place> place) {
     const int error = kErrors[(nth + static_cast<int>(param.point)) % 3];
-    SCOPED_TRACE(std::string(PointName(param.point)) + " #" + std::to_string(nth) + " of " +
-                 std::to_string(operations) + " fails with " + std::strerror(error));
-    ArmFault(param.point, nth, error);
-    const Outcome run = job.Run(param.point);
+    SCOPED_TRACE(std::string(PointName(param.point)) +
+                 (place ? " first " + Describe(*place, clean.progress)
+                        : " #" + std::to_string(nth) + " of " + std::to_string(operations) + " (" +
+                              Describe(placeOf[nth - 1], clean.progress) + ")") +
+                 " fails with " + std::strerror(error));
+    if (place) {
+      ArmFault(param.point, 0, 0);
+      places::Watch(param.point, 0, place, error);
+    } else {
+      ArmFault(param.point, nth, error);
+      places::Watch(param.point, nth);
+    }
+    const Outcome run = job.Run(param.point, places::NoteLine);
+    const std::optional<Place> hit = places::hit;
+    const bool beforeFinishing = place ? places::hitBeforeFinishing : nth <= run.countAtFinish;
     DisarmFaults();
+    if (hit) tried.insert(*hit);
+    if (place && !hit) {  // not there this time: the job ran without a fault
+      EXPECT_TRUE(run.succeeded) << run.error;
+      EXPECT_TRUE(ReadWholeFile(job.Output()) == cleanOutput) << "a job without a fault gave another output";
+      return !::testing::Test::HasFailure();
+    }
 
     EXPECT_TRUE(job.InputUnchanged());
     if (run.succeeded) {
@@ -241,7 +380,7 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
       EXPECT_EQ(run.progress, clean.progress);
       EXPECT_TRUE(ReadWholeFile(job.Output()) == cleanOutput) << "success reported, but the output differs";
       EXPECT_TRUE(job.Dups() == cleanDups) << "success reported, but the duplicate file differs";
-      continue;
+      return !::testing::Test::HasFailure();
     }
     ++reported;
     EXPECT_NE(Lower(run.error).find(Lower(std::strerror(error))), std::string::npos)
@@ -257,18 +396,42 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
     const std::string dups = job.Dups();
     EXPECT_TRUE(dups == cleanDups || dups == kPreciousDups) << "the duplicate file is neither the old nor the new one";
     job.ExpectLeftOnlyTheKeptResult(run, cleanOutput);
-    if (nth <= run.countAtFinish) {
+    if (beforeFinishing) {
       EXPECT_EQ(ReadWholeFile(job.Output()), kPrecious) << "a failure before the output was written cost the old one";
     }
-    if (::testing::Test::HasFailure()) break;  // one case in detail is enough
+    return !::testing::Test::HasFailure();
+  };
+
+  // The first operation at each place, and an even spread of all of them, the first and the last
+  // among them, for every moment of the job: a loop of hundreds of sampled reads fails the same way
+  // each time. A slow build (ThreadSanitizer) may ask for a sparser spread in MIRDAX_FAULT_POINTS.
+  // Threads may take their turns otherwise than in the counting run, so the nth operation may be
+  // elsewhere then; a place is failed where the job gets there.
+  const char* asked = std::getenv("MIRDAX_FAULT_POINTS");
+  const long spread = asked != nullptr && std::atol(asked) > 0 ? std::atol(asked) : 32;
+  const long stride = std::max(1L, operations / spread);
+  std::map<Place, long> seen;  // each place and the first operation there in the counting run
+  bool kept = true;
+  for (long nth = 1; nth <= operations; ++nth) {
+    seen.emplace(placeOf[nth - 1], nth);
+    if (kept && ((nth - 1) % stride == 0 || nth == operations)) kept = fail(nth, std::nullopt);
+  }
+  for (const auto& [place, first] : seen) {
+    // A place the job did not get to in one run (its threads took other turns) is asked again.
+    for (int again = 0; kept && again < 3 && !tried.contains(place); ++again) kept = fail(first, place);
+  }
+  if (kept) {
+    for (const auto& [place, first] : seen) {
+      EXPECT_TRUE(tried.contains(place)) << "no failure struck " << Describe(place, clean.progress);
+    }
   }
   // A thread that cannot start leaves its work to the thread that wanted it.
   if (param.point == FaultPoint::Thread) {
     EXPECT_EQ(reported, 0);
   }
-  std::cout << PointName(param.point) << (param.dropDuplicates ? " with /D" : "")
-            << (param.keyRanges ? " by key ranges" : "") << (param.ahead ? " merging ahead" : "") << ": " << operations
-            << " fault points, " << reported << " reported, " << survived << " survived with the same output\n";
+  std::cout << Describe(param) << ": " << operations << " fault points at " << seen.size() << " places, "
+            << reported + survived << " failed, at " << tried.size() << " places; " << reported << " reported, "
+            << survived << " survived with the same output\n";
 }
 
 // An output on another file system cannot take the final temporary file by a rename: the job

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,7 @@ struct Outcome {
   std::vector<std::string> progress;
   std::string streamed;  // what the FIFO's reader got
   long creates = 0;       // files created since the Create count was last armed
+  std::int64_t aheadGroups = 0;  // merge groups merged while later runs were read
 };
 
 class StreamJob {
@@ -115,14 +117,17 @@ class StreamJob {
   std::string Temp() const { return dir_.File("tmp") + PathDelimiter; }
 
   // Runs the job into output (the FIFO unless named), with the reader taking at most `most`
-  // bytes; onLine sees each progress line before the job goes on.
+  // bytes; onLine sees each progress line before the job goes on. Merging decides when the first
+  // merge groups start.
   Outcome Run(const std::string& options, const std::function<void(const std::string&)>& onLine = nullptr,
-              std::size_t most = SIZE_MAX, std::string output = "") const {
+              std::size_t most = SIZE_MAX, std::string output = "",
+              TKzFileSorter::MergeStart merging = TKzFileSorter::MergeStart::Decided) const {
     const bool toFifo = output.empty();
     if (toFifo) output = Fifo();
     Outcome outcome;
     FifoReader reader(Fifo(), most);
     TKzFileSorter sorter;
+    sorter.Merging = merging;
     sorter.OnProgress = [&](const std::string& text) {
       outcome.progress.push_back(text);
       if (onLine) onLine(text);
@@ -139,6 +144,7 @@ class StreamJob {
       outcome.interrupted = true;
     }
     outcome.creates = FaultCount(FaultPoint::Create);
+    outcome.aheadGroups = sorter.Merge.AheadGroups();
     DisarmFaults();
     ForgetInterrupt();
     outcome.streamed = reader.Finish();
@@ -201,6 +207,42 @@ TEST_F(StreamOutput, GetsTheBytesAndProgressOfAFileOutput) {
     EXPECT_EQ(std::count(stream.progress.begin(), stream.progress.end(), std::string(c.lastMerge)),
               *c.lastMerge != '\0' ? 1 : 0);
     std::filesystem::remove(job.OutputFile());
+    EXPECT_EQ(job.Leftovers(), std::vector<std::string>{});
+  }
+}
+
+// When the last run completes a group of run files only, that last group is merged ahead, after
+// the reading: its result is a run file like any ahead group's, and the stream still gets it all.
+TEST_F(StreamOutput, GetsTheLastGroupMergedAhead) {
+  struct Case {
+    const char* options;
+    const char* lastMerge;
+  };
+  // Two runs for a two-way merge, three for a three-way one; and through the duplicate and the
+  // header pass, which copy the merged result into the stream.
+  const Case cases[] = {{"/M=1536", "Merging files 0 - 1 into 2"},
+                        {"/M=1024 /W=3", "Merging files 0 - 2 into 3"},
+                        {"/M=1536 /D", "Merging files 0 - 1 into 2"},
+                        {"/M=1024 /W=3 /H=2", "Merging files 0 - 2 into 3"}};
+  constexpr auto kAhead = TKzFileSorter::MergeStart::Ahead;
+  const StreamJob job;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Outcome file = job.Run(c.options, nullptr, SIZE_MAX, job.OutputFile(), kAhead);
+    ASSERT_TRUE(file.succeeded) << file.error;
+    std::filesystem::remove(job.OutputFile());
+    const Outcome stream = job.Run(c.options, nullptr, SIZE_MAX, "", kAhead);
+    ASSERT_TRUE(stream.succeeded) << stream.error;
+    // The one group, the last, merged ahead.
+    EXPECT_EQ(stream.aheadGroups, 1);
+    EXPECT_EQ(std::count_if(stream.progress.begin(), stream.progress.end(),
+                            [](const std::string& line) { return line.starts_with("Merging files "); }),
+              1);
+    EXPECT_EQ(std::count(stream.progress.begin(), stream.progress.end(), std::string(c.lastMerge)), 1);
+    EXPECT_GT(stream.streamed.size(), std::size_t{1} << 20);
+    EXPECT_TRUE(stream.streamed == file.streamed) << "the stream got other bytes than the file: "
+                                                  << stream.streamed.size() << " of " << file.streamed.size();
+    EXPECT_EQ(stream.progress, file.progress);
     EXPECT_EQ(job.Leftovers(), std::vector<std::string>{});
   }
 }
