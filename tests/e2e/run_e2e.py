@@ -1716,6 +1716,17 @@ def groups_merged_while_later_runs_are_read_give_the_models_output(d):
               "outputs are checked but not whether groups were merged ahead")
 
 
+def groups_merged_whole(directory):
+    """The files of groups merged ahead whose merge is done: their run files are gone."""
+    names = os.listdir(directory)
+    done = []
+    for name in ahead_names(names):
+        first, last = map(int, re.findall(r"\d+", name))
+        if not any("$Mirdax%d.tmp" % n in names for n in range(first, last + 1)):
+            done.append(name)
+    return done
+
+
 @case
 def an_interrupt_while_a_group_is_merged_ahead_leaves_nothing(d):
     if not posix_only("an_interrupt_while_a_group_is_merged_ahead_leaves_nothing"):
@@ -1725,30 +1736,34 @@ def an_interrupt_while_a_group_is_merged_ahead_leaves_nothing(d):
               "this run has %d" % cpu_count())
         return
     # Thirteen runs at the budget: groups of two are merged ahead from the second run on, with most
-    # of the input still to read.
+    # of the input still to read. The signal comes once a group's file is there (most often while
+    # its merge runs: the merge's own failure removes it), and once a group is merged whole and
+    # waits for the cascade (only the merge ahead's end removes it).
     data = generated("len1000", 120, 5)
     write(os.path.join(d, "in.txt"), data)
     tmp, outputs = os.path.join(d, "runs"), os.path.join(d, "out")
     os.mkdir(tmp)
     os.mkdir(outputs)
-    p = subprocess.Popen([EXE, "/M=%d" % AHEAD_BUDGET, "/W=2", "/T=runs", "in.txt", os.path.join("out", "out.txt")],
-                         cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"))
-    try:
-        def group_ahead():
-            assert p.poll() is None, "the run ended before a group was merged ahead: %r" % p.communicate()[0][-300:]
-            return ahead_names(os.listdir(tmp))
-        seen = wait_until(group_ahead, "a group's file in the temporary directory")
-        p.send_signal(signal.SIGINT)
-        out, err = p.communicate(timeout=120)
-    finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
-    assert p.returncode == -signal.SIGINT, (p.returncode, seen, out[-300:], err)
-    assert b"Interrupted: the sorted result is kept" not in out, out[-300:]
-    assert read(os.path.join(d, "in.txt")) == data, "the input is changed"
-    assert os.listdir(tmp) == [], (seen, os.listdir(tmp))
-    assert os.listdir(outputs) == [], os.listdir(outputs)
+    for moment, seen_at in [("a group's file is there", lambda: ahead_names(os.listdir(tmp))),
+                            ("a group is merged whole", lambda: groups_merged_whole(tmp))]:
+        p = subprocess.Popen([EXE, "/M=%d" % AHEAD_BUDGET, "/W=2", "/T=runs", "in.txt", os.path.join("out", "out.txt")],
+                             cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"))
+        try:
+            def reached():
+                assert p.poll() is None, "%s: the run ended first: %r" % (moment, p.communicate()[0][-300:])
+                return seen_at()
+            seen = wait_until(reached, moment)
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        assert p.returncode == -signal.SIGINT, (moment, p.returncode, seen, out[-300:], err)
+        assert b"Interrupted: the sorted result is kept" not in out, (moment, out[-300:])
+        assert read(os.path.join(d, "in.txt")) == data, "%s: the input is changed" % moment
+        assert os.listdir(tmp) == [], (moment, seen, os.listdir(tmp))
+        assert os.listdir(outputs) == [], (moment, os.listdir(outputs))
 
 
 # ---------------------------------------------------------------- what a run leaves
