@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
 """End-to-end tests: runs the mirdax binary on small fixtures and compares the output files, the
-console text and the exit status. Usage: run_e2e.py PATH_TO_MIRDAX [case-name-substring]
+console text and the exit status.
+Usage: run_e2e.py PATH_TO_MIRDAX [--gen=PATH_TO_MIRDAX_GEN] [case-name-substring]
+
+The large inputs come from the data generator (mirdax_gen, bench/gen_data.cpp), by default the one
+of the build tree the program is in.
 
 A Windows build (a binary named *.exe) is run through the command in MIRDAX_E2E_RUNNER, for
 example "/usr/lib/wine/wine64"."""
+import array
+import ctypes
 import os
 import pty
 import random
 import re
+import select
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -24,6 +32,13 @@ from model import Field
 EXE = os.path.abspath(sys.argv[1])
 RUNNER = shlex.split(os.environ.get("MIRDAX_E2E_RUNNER", ""))
 WINDOWS = EXE.lower().endswith(".exe")
+GEN = os.path.join(os.path.dirname(EXE), "bench", "mirdax_gen" + (".exe" if WINDOWS else ""))
+ONLY = ""
+for argument in sys.argv[2:]:
+    if argument.startswith("--gen="):
+        GEN = os.path.abspath(argument[len("--gen="):])
+    else:
+        ONLY = argument
 
 # What differs between the platforms the suite runs on lives here.
 PLATFORM = {
@@ -272,14 +287,103 @@ def temp_files(directory):
     return sorted(n for n in os.listdir(directory) if n.startswith("$Mirdax") and (n != LOCK_FILE or not WINDOWS))
 
 
-def wait_for_path(path, seconds):
-    """Whether the path comes to exist within the time, looked at every 10 ms."""
+def wait_until(condition, what, seconds=120):
+    """Looks at condition() every 10 ms until it holds, and returns what it returned. A state that
+    never comes fails the case after the time: the limit only turns a hang into a failure."""
     deadline = time.monotonic() + seconds
-    while not os.path.exists(path):
-        if time.monotonic() > deadline:
-            return False
+    while True:
+        seen = condition()
+        if seen:
+            return seen
+        assert time.monotonic() < deadline, "never seen within %d s: %s" % (seconds, what)
         time.sleep(0.01)
-    return True
+
+
+def kernel_waits(pid):
+    """Where each thread of the process sleeps in the kernel (/proc/PID/task/TID/wchan), with its
+    state letter (R running, S sleeping, ...); the place is None where the kernel hides it ("0")."""
+    waits = []
+    task = "/proc/%d/task" % pid
+    for tid in os.listdir(task):
+        try:
+            with open(os.path.join(task, tid, "wchan")) as f:
+                where = f.read().strip()
+            with open(os.path.join(task, tid, "stat")) as f:
+                state = f.read().rpartition(")")[2].split()[0]
+        except OSError:  # the thread has ended
+            continue
+        waits.append((where if where and where != "0" else None, state))
+    return waits
+
+
+def sleeps_in(pid, functions):
+    """Whether a thread of the process sleeps in the kernel in one of the functions; where the
+    kernel hides the places, whether one sleeps at all."""
+    return any(where in functions if where is not None else state == "S" for where, state in kernel_waits(pid))
+
+
+def pipe_is_full(read_end):
+    """Whether the pipe holds as many bytes as it can take (its size, which the program may have
+    grown, but for the rest of a page), so that its writer must wait."""
+    import fcntl
+    import termios
+    held = array.array("i", [0])
+    fcntl.ioctl(read_end, termios.FIONREAD, held)
+    return held[0] > fcntl.fcntl(read_end, 1032) - os.sysconf("SC_PAGE_SIZE")  # 1032: F_GETPIPE_SZ
+
+
+def cpu_count():
+    """The CPUs this suite and the programs it starts may run on (taskset narrows them)."""
+    return len(os.sched_getaffinity(0))
+
+
+def generated(kind, mebibytes, seed):
+    """The bytes the data generator writes: lines ending in LF, the same for the same arguments."""
+    assert os.path.exists(GEN), "no data generator at %s (run_e2e.py PROGRAM --gen=PATH)" % GEN
+    p = subprocess.run(RUNNER + [GEN, kind, str(mebibytes), str(seed)], capture_output=True, timeout=300)
+    assert p.returncode == 0 and p.stderr == b"", (GEN, kind, p.returncode, p.stderr)
+    return p.stdout
+
+
+class CreatedNames:
+    """Every name created in (or moved into) a directory while it is watched, short-lived ones
+    too, through Linux's inotify; None where that cannot be had."""
+
+    IN_MOVED_TO, IN_CREATE = 0x80, 0x100
+
+    def __init__(self, directory):
+        self.fd = -1
+        try:
+            libc = ctypes.CDLL(None, use_errno=True)
+            self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+            if self.fd >= 0 and libc.inotify_add_watch(self.fd, os.fsencode(directory),
+                                                       self.IN_CREATE | self.IN_MOVED_TO) < 0:
+                os.close(self.fd)
+                self.fd = -1
+        except (OSError, AttributeError):
+            self.fd = -1
+        self.names = []
+
+    def usable(self):
+        return self.fd >= 0
+
+    def seen(self):
+        """The names created so far, in order."""
+        while True:
+            try:
+                data = os.read(self.fd, 1 << 16)
+            except BlockingIOError:
+                return list(self.names)
+            i = 0
+            while i < len(data):
+                _, _, _, length = struct.unpack_from("iIII", data, i)
+                self.names.append(os.fsdecode(data[i + 16:i + 16 + length].rstrip(b"\0")))
+                i += 16 + length
+
+    def close(self):
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
 
 
 def simple_progress(read_count, written, runs=1, ways=5, extra=()):
@@ -1422,16 +1526,30 @@ def concurrent_jobs_reading_standard_input_keep_their_inputs_apart(d):
     inputs = [b"".join(b"%08d job %d\n" % (rng.randrange(10 ** 8), j) for _ in range(20000)) for j in range(2)]
     procs = [subprocess.Popen([EXE, "/Q", "-", "out%d.txt" % j], cwd=d, stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE) for j in range(2)]
-    # Both jobs get their first bytes before either input ends, so both want the directory at once.
-    # The rest is fed on threads of its own: whichever job waits for the other, no feed holds up both.
+    # Both jobs get their first bytes before either input ends, so both want the directory at once:
+    # the one that does not hold it says that it waits (on standard error, under /Q) while the
+    # other has its first bytes. The rest is fed on threads of its own: whichever job waits for the
+    # other, no feed holds up both.
     for p, data in zip(procs, inputs):
         p.stdin.write(data[:20000])
         p.stdin.flush()
-    time.sleep(0.2)
+    told = [b"", b""]
+    waiting = b"Waiting for another Mirdax run using the current directory...\n"
+
+    def one_waits():
+        ready, _, _ = select.select([p.stderr for p in procs], [], [], 0)
+        for j, p in enumerate(procs):
+            if p.stderr in ready:
+                chunk = os.read(p.stderr.fileno(), 4096)
+                assert chunk, (j, told[j], "standard error closed before the other job was waited for")
+                told[j] += chunk
+        return any(waiting in t for t in told)
+    wait_until(one_waits, "one job waiting for the other's directory")
     results = [None, None]
 
     def finish(j):
-        results[j] = procs[j].communicate(inputs[j][20000:], timeout=120)
+        out, err = procs[j].communicate(inputs[j][20000:], timeout=120)
+        results[j] = out, told[j] + err
 
     feeds = [threading.Thread(target=finish, args=(j,)) for j in range(2)]
     for feed in feeds:
@@ -1462,7 +1580,8 @@ def interrupt_while_a_fifo_waits_for_its_writer(d):
         return  # no POSIX signals or FIFOs
     os.mkfifo(os.path.join(d, "in.fifo"))
     p = subprocess.Popen([EXE, "in.fifo", "out.txt"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    time.sleep(0.3)  # the open of the FIFO now waits for a writer that never comes
+    # The open of the FIFO waits for a writer that never comes: the kernel's wait for the other end.
+    wait_until(lambda: sleeps_in(p.pid, ("wait_for_partner", "fifo_open")), "the program waiting in the FIFO's open")
     p.send_signal(signal.SIGTERM)
     try:
         status = p.wait(timeout=30)
@@ -1541,6 +1660,140 @@ def temporary_files_are_the_owners_only(d):
     assert any(n == "$Mirdax.tmp" for n, _ in seen) and any(n == LOCK_FILE for n, _ in seen), seen
 
 
+# ---------------------------------------------------------------- merging ahead
+# Where the job has two CPUs or more and the budget's margin (a quarter) holds a merge's buffers,
+# each group of run files that the cascade merges first is merged while later runs are read, into a
+# file named after its runs ($Mirdax0-4.tmp), renamed to the group's number when the cascade gets
+# there. The console shows the same lines either way.
+
+AHEAD_BUDGET = 9216  # KiB: about the least whose margin holds a 5-way merge's buffers
+
+
+def ahead_names(names):
+    return [n for n in names if re.fullmatch(r"\$Mirdax\d+-\d+\.tmp", n)]
+
+
+def groups_ahead(progress, ways):
+    """The files of the groups that can be merged ahead: every whole group of run files."""
+    runs = sum(line.startswith("Sorting/Writing to file ") for line in progress)
+    return ["$Mirdax%d-%d.tmp" % (k * ways, k * ways + ways - 1) for k in range(runs // ways)]
+
+
+def stream_console(p):
+    """The console text of a run whose records went to standard output, from its standard error."""
+    text = p.stderr.decode("latin-1")
+    eol = PLATFORM["eol"]
+    assert text.endswith(eol), "console text must end in a line break: %r" % text[-80:]
+    return Run(p.returncode, text[:-len(eol)])
+
+
+@case
+def groups_merged_while_later_runs_are_read_give_the_models_output(d):
+    # Lines of about 1000 bytes, some 9300 to a run at the budget: seven runs, so that a group of
+    # five or of two is complete while runs are still read. The last 10 MiB repeat the first lines,
+    # duplicates whose copies lie in runs of other groups.
+    data = generated("len1000", 50, 21) + generated("len1000", 10, 21)
+    write(os.path.join(d, "in.txt"), data)
+    recs = data.split(b"\n")[:-1]
+    tmp = os.path.join(d, "runs")  # not "tmp": /T=TMP names the system's directory
+    os.mkdir(tmp)
+    # The merge ahead takes a thread beside the reading: with one CPU the groups wait for the end.
+    ahead = cpu_count() >= 2
+    unwatched = False
+    for ways in (5, 2):
+        models = {}
+        for name, options, model_options in [("plain", [], {}), ("/H=2", ["/H=2"], {"headers": 2}),
+                                             ("/D", ["/D"], {"dedup": True}),
+                                             ("/D=file", ["/D=dups.txt"], {"dedup": True}),
+                                             ("- as the output", [], {})]:
+            what = "/W=%d, %s" % (ways, name)
+            known = tuple(sorted(model_options.items()))
+            if known not in models:
+                models[known] = model.sort_job(recs, limit=AHEAD_BUDGET * 1024, ways=ways, **model_options)
+            out, dups, progress = models[known]
+            assert sum(l.startswith("Sorting/Writing") for l in progress) > ways, what
+            args = ["/M=%d" % AHEAD_BUDGET] + ([] if ways == 5 else ["/W=%d" % ways]) + ["/T=runs"] + options
+            watch = CreatedNames(tmp)
+            try:
+                if name == "- as the output":
+                    # Standard output redirected to a file: the last group writes into it.
+                    with open(os.path.join(d, "stdout.txt"), "wb") as f:
+                        p = subprocess.run(RUNNER + [EXE] + args + ["in.txt", "-"], cwd=d, stdout=f,
+                                           stderr=subprocess.PIPE, timeout=300, env=dict(os.environ, LC_ALL="C"))
+                    run, got = stream_console(p), read(os.path.join(d, "stdout.txt"))
+                else:
+                    run = mirdax(args + ["in.txt", "out.txt"], d)
+                    got = read(os.path.join(d, "out.txt"))
+                created = ahead_names(watch.seen()) if watch.usable() else None
+            finally:
+                watch.close()
+            expect_sort(run, progress)
+            assert got == crlf(out), what
+            if model_options.get("dedup"):
+                assert len(dups) > 10000, what
+            if name == "/D=file":
+                assert read(os.path.join(d, "dups.txt")) == crlf(dups), what
+            assert temp_files(tmp) == [], (what, temp_files(tmp))
+            if created is None:
+                unwatched = True
+            else:
+                expected = groups_ahead(progress, ways) if ahead else []
+                assert created == expected, (what, "%d CPU(s)" % cpu_count(), created, expected)
+    if unwatched:
+        print("note    groups_merged_while_later_runs_are_read_give_the_models_output: no inotify here, so the "
+              "outputs are checked but not whether groups were merged ahead")
+
+
+def groups_merged_whole(directory):
+    """The files of groups merged ahead whose merge is done: their run files are gone."""
+    names = os.listdir(directory)
+    done = []
+    for name in ahead_names(names):
+        first, last = map(int, re.findall(r"\d+", name))
+        if not any("$Mirdax%d.tmp" % n in names for n in range(first, last + 1)):
+            done.append(name)
+    return done
+
+
+@case
+def an_interrupt_while_a_group_is_merged_ahead_leaves_nothing(d):
+    if not posix_only("an_interrupt_while_a_group_is_merged_ahead_leaves_nothing"):
+        return
+    if cpu_count() < 2:
+        print("skipped an_interrupt_while_a_group_is_merged_ahead_leaves_nothing: a merge ahead needs two CPUs, "
+              "this run has %d" % cpu_count())
+        return
+    # Thirteen runs at the budget: groups of two are merged ahead from the second run on, with most
+    # of the input still to read. The signal comes once a group's file is there (most often while
+    # its merge runs: the merge's own failure removes it), and once a group is merged whole and
+    # waits for the cascade (only the merge ahead's end removes it).
+    data = generated("len1000", 120, 5)
+    write(os.path.join(d, "in.txt"), data)
+    tmp, outputs = os.path.join(d, "runs"), os.path.join(d, "out")
+    os.mkdir(tmp)
+    os.mkdir(outputs)
+    for moment, seen_at in [("a group's file is there", lambda: ahead_names(os.listdir(tmp))),
+                            ("a group is merged whole", lambda: groups_merged_whole(tmp))]:
+        p = subprocess.Popen([EXE, "/M=%d" % AHEAD_BUDGET, "/W=2", "/T=runs", "in.txt", os.path.join("out", "out.txt")],
+                             cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"))
+        try:
+            def reached():
+                assert p.poll() is None, "%s: the run ended first: %r" % (moment, p.communicate()[0][-300:])
+                return seen_at()
+            seen = wait_until(reached, moment)
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        assert p.returncode == -signal.SIGINT, (moment, p.returncode, seen, out[-300:], err)
+        assert b"Interrupted: the sorted result is kept" not in out, (moment, out[-300:])
+        assert read(os.path.join(d, "in.txt")) == data, "%s: the input is changed" % moment
+        assert os.listdir(tmp) == [], (moment, seen, os.listdir(tmp))
+        assert os.listdir(outputs) == [], (moment, os.listdir(outputs))
+
+
 # ---------------------------------------------------------------- what a run leaves
 
 def own_files(d):
@@ -1584,9 +1837,12 @@ def a_file_size_limit_is_a_report_and_leaves_nothing(d):
 def an_address_space_limit_leaves_the_default_budget_working(d):
     if not posix_only("an_address_space_limit_leaves_the_default_budget_working"):
         return
-    rng = random.Random(9)
-    lines = [b"%020d %s" % (rng.randrange(10 ** 19), b"x" * rng.randrange(60)) for _ in range(1500000)]
-    write(os.path.join(d, "in.txt"), b"\n".join(lines) + b"\n")
+    # Some 1.5 million short lines (38 to 63 bytes, 78 MB): three runs at the default budget, each
+    # with as many records as it takes.
+    data = generated("len51", 75, 9)
+    write(os.path.join(d, "in.txt"), data)
+    lines = data.split(b"\n")[:-1]
+    assert len(lines) > 1400000
     expected = crlf(sorted(lines))
     cpus = sorted(os.sched_getaffinity(0))
     for cpu_set in ([], cpus[:2]):
@@ -1675,7 +1931,9 @@ def an_interrupt_ends_a_write_to_a_pipe_nobody_reads(d):
         for raw in p.stderr:
             if raw.startswith(b"Begin "):
                 break
-        time.sleep(1.0)  # the merge of a few MB is done, the pipe is full and the write waits
+        # The pipe is full and the program's write to it waits.
+        wait_until(lambda: pipe_is_full(r) and sleeps_in(p.pid, ("pipe_write", "anon_pipe_write")),
+                   "a full pipe and the program waiting in a write to it (%r)" % args)
         p.send_signal(signal.SIGINT)
         try:
             status = p.wait(timeout=30)
@@ -1834,7 +2092,7 @@ def run_with_closed_handle(d, closed, args, data, report):
 
 
 def main():
-    only = sys.argv[2] if len(sys.argv) > 2 else ""
+    only = ONLY
     passed = failed = skipped = 0
     for fn in CASES:
         if only not in fn.__name__:
