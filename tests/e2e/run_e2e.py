@@ -2091,6 +2091,103 @@ def run_with_closed_handle(d, closed, args, data, report):
     assert temp_files(temporary) == [], "left in /T: %r" % os.listdir(temporary)
 
 
+# ---------------------------------------------------------------- refusals before the input is opened
+
+@case
+def anything_under_the_final_name_is_refused_before_the_input_is_opened(d):
+    """A leftover result, or something no run makes, under $Mirdax.tmp is refused before the input
+    is opened, in words that say what is there: a stream that never gives a byte, or a FIFO that no
+    writer opens, does not hold the refusal up (the run ends on its own)."""
+    if WINDOWS:
+        print("skipped anything_under_the_final_name_is_refused_before_the_input_is_opened: no FIFO or link")
+        return
+    os.mkdir(os.path.join(d, "t"))
+    write(os.path.join(d, "out.txt"), b"precious\n")
+    os.mkfifo(os.path.join(d, "in.fifo"))
+    final = os.path.join(d, "t", "$Mirdax.tmp")
+    other = ", not the sorted result of an earlier run: move it away or delete it, or use another /T=."
+    holders = [
+        (lambda: write(final, b"stale\n"),
+         "t/$Mirdax.tmp is the sorted result of an earlier run that did not finish placing it (without its header "
+         "lines, or with its duplicates, if that run used /H or /D): move it away or delete it "
+         "(rm -- 't/$Mirdax.tmp'), or use another /T=."),
+        (lambda: os.mkdir(final), "t/$Mirdax.tmp is a directory" + other),
+        (lambda: os.symlink("nowhere", final), "t/$Mirdax.tmp is a symbolic link" + other),
+        (lambda: os.mkfifo(final), "t/$Mirdax.tmp is a FIFO" + other),
+    ]
+    # A FIFO cannot be read to see that it is unchanged: what stays is compared by name and kind.
+    entries = lambda: sorted((root, name, os.path.islink(os.path.join(root, name)))
+                             for root, dirs, names in os.walk(d) for name in dirs + names)
+    for make, message in holders:
+        make()
+        before = entries()
+        # Standard input: a pipe whose writer stays open and silent.
+        silent, writer = os.pipe()
+        try:
+            run = mirdax(["/T=t", "-", "out.txt"], d, stdin=silent)
+        finally:
+            os.close(silent)
+            os.close(writer)
+        expect_error(run, "EAbort", message, progress=[])
+        expect_error(mirdax(["/Q", "/T=t", "in.fifo", "out.txt"], d), "EAbort", message)
+        assert entries() == before, message
+        assert read(os.path.join(d, "out.txt")) == b"precious\n", message
+        assert sorted(os.listdir(os.path.join(d, "t"))) == ["$Mirdax.tmp"], message
+        if os.path.isdir(final) and not os.path.islink(final):
+            os.rmdir(final)
+        else:
+            os.remove(final)
+
+
+@case
+def a_taken_merge_ahead_name_gives_the_same_result_on_one_cpu_and_on_all(d):
+    """Something under a group's merge-ahead name makes that group wait for its turn, as on one CPU,
+    where no group is merged ahead: the same status and output on any number of CPUs, and what
+    holds the name stays."""
+    if WINDOWS:
+        print("skipped a_taken_merge_ahead_name_gives_the_same_result_on_one_cpu_and_on_all: no CPU affinity")
+        return
+    write(os.path.join(d, "in.txt"), generated("text", 40, 5))
+    os.mkdir(os.path.join(d, "runs"))
+    taken = os.path.join(d, "runs", "$Mirdax0-4.tmp")
+    os.mkdir(taken)
+    args = ["/Q", "/M=9216", "/T=runs", "in.txt", "out.txt"]
+    one_cpu = lambda: os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    outputs = []
+    for preexec in (one_cpu, None):
+        run = mirdax(args, d, preexec=preexec)
+        expect_sort(run, [])
+        outputs.append(read(os.path.join(d, "out.txt")))
+        assert os.path.isdir(taken) and os.listdir(taken) == []
+        assert temp_files(os.path.join(d, "runs")) == ["$Mirdax0-4.tmp"]
+    assert outputs[0] == outputs[1], "one CPU and all give different outputs"
+
+
+@case
+def outputs_with_a_run_files_name_are_refused_in_any_directory(d):
+    """Another run's temporary directory may hold the file: an output or duplicate file bearing a
+    run file's name is refused wherever it is, before anything is read or written."""
+    write(os.path.join(d, "in.txt"), b"b\na\n")
+    for sub in ("ta", "tb"):
+        os.mkdir(os.path.join(d, sub))
+    sep = PLATFORM["sep"]
+    write(os.path.join(d, "ta", "$Mirdax3.tmp"), b"a run file of another run\r\n")
+    reserved = " has a name reserved for the temporary files of a run."
+    table = [
+        (["/T=tb", "in.txt", "ta" + sep + "$Mirdax3.tmp"], "Output file ta%s$Mirdax3.tmp" % sep + reserved),
+        (["/T=tb", "in.txt", "ta" + sep + "$Mirdax0-4.tmp"], "Output file ta%s$Mirdax0-4.tmp" % sep + reserved),
+        (["/T=tb", "/D=ta" + sep + "$Mirdax.tmp", "in.txt", "out.txt"],
+         "Duplicate file ta%s$Mirdax.tmp" % sep + reserved),
+        (["/T=tb", "/D=ta" + sep + "$Mirdax.lck", "in.txt", "out.txt"],
+         "Duplicate file ta%s$Mirdax.lck" % sep + reserved),
+    ]
+    before = snapshot(d)
+    for args, message in table:
+        expect_error(mirdax(args, d), "EAbort", message, progress=[])
+        assert snapshot(d) == before, args
+
+
+
 def main():
     only = ONLY
     passed = failed = skipped = 0
