@@ -34,6 +34,12 @@ class File {
   // readable by their owner alone on POSIX (mode 0600); on Windows the file takes the directory's
   // permissions either way.
   static File CreateFresh(const std::string& path, FileAccess access = FileAccess::OwnerOnly);
+  // A new file for writing in the directory of target that has no name yet, readable and writable
+  // by its owner alone, which NameSiblingFile names once it is complete: a process that dies
+  // before leaves nothing in the directory. Not open where the system or the file system has no
+  // such file (Windows; on Linux another file system, an old kernel, no /proc to name it through).
+  // Other failures raise, naming target.
+  static File CreateUnnamed(const std::string& target);
   // The process's standard input and output as files, under the given name for messages. Each is a
   // duplicate: closing it leaves the process's own stream open.
   static File StandardInput(const std::string& name);
@@ -43,6 +49,9 @@ class File {
   // and writing, or opened for reading where writing is refused; on POSIX readable by every user,
   // on Windows open to every user.
   static File OpenLockFile(const std::string& path);
+
+  // A second handle on the same open file, closed on its own; the file's name goes with it.
+  File Duplicate() const;
 
   bool IsOpen() const noexcept { return handle_ != kClosed; }
   const std::string& Name() const noexcept { return name_; }
@@ -85,3 +94,5 @@ class File {
 // Copies what is left of from into to, blocks of blockSize bytes at a time, until from ends. An
 // interrupt is noticed between two blocks.
 void CopyRest(File& from, File& to, std::size_t blockSize);
+// Copies the file from block by block into to, open for writing, and closes both.
+void CopyFileBlocks(const std::string& from, File& to);

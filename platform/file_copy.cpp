@@ -14,12 +14,25 @@ void CopyRest(File& from, File& to, std::size_t blockSize) {
   }
 }
 
-void CopyFileBlocks(const std::string& from, const std::string& to) {
+namespace {
+
+void CopyAll(File& in, File& out) {
   // Large blocks: few system calls for a result of gigabytes (not tuned).
   constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
-  File in = File::OpenRead(from);
-  File out = File::Create(to);
   CopyRest(in, out, kCopyBlock);
   in.Close();
   out.Close();
+}
+
+}  // namespace
+
+void CopyFileBlocks(const std::string& from, const std::string& to) {
+  File in = File::OpenRead(from);
+  File out = File::Create(to);
+  CopyAll(in, out);
+}
+
+void CopyFileBlocks(const std::string& from, File& to) {
+  File in = File::OpenRead(from);
+  CopyAll(in, to);
 }

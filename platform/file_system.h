@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+class File;
+
 // The separator between a directory and a name.
 extern const char PathDelimiter;
 // The file name that stands for standard input where a file is read and for standard output where
@@ -81,11 +83,19 @@ std::string ExtractFileName(const std::string& path);
 // "." + the target's name + "." + tag + "-" + six random characters, the target's name cut short
 // where the whole would pass 255 characters. Returns its path; raises EInOutError naming target.
 std::string CreateSiblingFile(const std::string& target, const std::string& tag);
+// Gives a file made by File::CreateUnnamed the name CreateSiblingFile would give a new file next
+// to target, never one that is taken, and returns its path; raises EInOutError naming target.
+std::string NameSiblingFile(const File& file, const std::string& target, const std::string& tag);
 
 enum class RenameResult { Done, CrossDevice, Failed };
 // Renames a file, replacing a file of the new name in one step. CrossDevice when the two names
 // lie on different file systems; the system's reason is then in *reason when it is given.
 RenameResult RenameReplacing(const std::string& from, const std::string& to, std::string* reason = nullptr);
+// Renames a file next to target, under the name CreateSiblingFile would give a new file there,
+// never one that is taken; *to receives that name (on failure the one last tried). The results
+// as for RenameReplacing.
+RenameResult RenameBeside(const std::string& from, const std::string& target, const std::string& tag,
+                          std::string* to, std::string* reason = nullptr);
 
 // Gives path the permission bits of model, and its owner and group where the process may set
 // them; false when the permission bits cannot be set. Nothing to do on Windows.

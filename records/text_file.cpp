@@ -1,6 +1,7 @@
 #include "records/text_file.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
@@ -35,6 +36,12 @@ std::string_view TKzTextFile::ReadRecord() {
 void TKzTextFile::OpenWrite(CreateMode mode) {
   reader_.reset();
   file_ = mode == CreateMode::Fresh ? File::CreateFresh(fileName_) : File::Create(fileName_);
+  writer_.emplace(file_, recordLength_, bufferSize_);
+}
+
+void TKzTextFile::OpenWrite(File file) {
+  reader_.reset();
+  file_ = std::move(file);
   writer_.emplace(file_, recordLength_, bufferSize_);
 }
 

@@ -41,6 +41,8 @@ class TKzTextFile {
 
   // Creates the file for writing: line records each followed by CR LF, no end-of-file mark.
   void OpenWrite(CreateMode mode = CreateMode::Replace);
+  // Writes into a file that its maker opened, as OpenWrite writes into one it creates.
+  void OpenWrite(File file);
   void WriteRecord(std::string_view record);
 
   // Finishes writing (everything written) and closes the file.

@@ -322,8 +322,8 @@ void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count
   std::unique_ptr<ReplacementFile> dupTarget;
   if (Parser.IgnoreDuplicates && !Parser.DupFile.empty()) dupTarget = std::make_unique<ReplacementFile>(Parser.DupFile);
   TKzTextFile out;
-  out.Prepare(outTarget.WritePath(), Parser.RecordLength, kRecordBufferSize);
-  out.OpenWrite();
+  out.Prepare(Parser.OutputFile, Parser.RecordLength, kRecordBufferSize);
+  out.OpenWrite(outTarget.OpenWrite());
 
   for (std::size_t i = 0; i < HeaderList.Count(); ++i) out.WriteRecord(HeaderList[i]);
   count = HeaderList.Count();
@@ -339,8 +339,8 @@ void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count
     std::int64_t duplicates = 0;
     if (dupTarget) {
       dup = std::make_unique<TKzTextFile>();
-      dup->Prepare(dupTarget->WritePath(), Parser.RecordLength, kRecordBufferSize);
-      dup->OpenWrite();
+      dup->Prepare(Parser.DupFile, Parser.RecordLength, kRecordBufferSize);
+      dup->OpenWrite(dupTarget->OpenWrite());
     }
     // The key of the record written last; a record with the same key is a duplicate of it.
     std::string lastKey;
@@ -362,9 +362,12 @@ void TKzFileSorter::FinishOutput(const std::string& source, std::uint64_t& count
   in.Close();
   out.Close();
   if (dup) dup->Close();
-  // The new output is complete: where it cannot take its place, it is the result a user keeps.
+  // The new files are complete. The duplicate file takes its name first: once the output has its
+  // name, it is the result a user keeps where it cannot take its place, and that only with every
+  // file of the job complete.
+  if (dupTarget) dupTarget->Name();
   if (!outTarget.Direct()) {
-    result_.Set(ResultPlace::Kind::BesideOutput, outTarget.WritePath());
+    result_.Set(ResultPlace::Kind::BesideOutput, outTarget.Name());
     outTarget.Keep();
   }
   outTarget.Commit();

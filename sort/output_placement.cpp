@@ -87,26 +87,54 @@ void CheckWritable(const std::string& role, const std::string& name) {
   if (WriteRefused(QueryWriteAccess(target))) RaiseError(role + " " + name + " is write-protected");
 }
 
+// Gives the complete file at path the permissions of target (those of a new file when there is
+// none) and renames it over target; raises EInOutError when either fails.
+void TakePlaceOf(const std::string& target, const std::string& path) {
+  std::string reason;
+  const bool accessGiven =
+      FileExists(target) ? TakeAccessOf(target, path, &reason) : GiveNewFileAccess(path, &reason);
+  if (!accessGiven) RaiseInOutError("Cannot set the permissions of file \"" + path + "\": " + reason);
+  if (RenameReplacing(path, target, &reason) != RenameResult::Done) {
+    RaiseInOutError("Cannot rename file \"" + path + "\" to \"" + target + "\": " + reason);
+  }
+}
+
 }  // namespace
 
 ReplacementFile::ReplacementFile(const std::string& name)
-    : target_(IsSpecialFile(name) ? name : FinalPath(name)) {
-  if (!IsSpecialFile(target_)) temporary_ = CreateSiblingFile(target_, kSiblingTag);
+    : target_(IsSpecialFile(name) ? name : FinalPath(name)), direct_(IsSpecialFile(target_)) {
+  if (direct_) return;
+  unnamed_ = File::CreateUnnamed(target_);
+  if (!unnamed_.IsOpen()) temporary_ = CreateSiblingFile(target_, kSiblingTag);
 }
 
 ReplacementFile::~ReplacementFile() {
+  // A file without a name goes with its last descriptor.
   if (!temporary_.empty() && !committed_ && !kept_) RemoveFile(temporary_);
 }
 
-void ReplacementFile::Commit() {
-  if (temporary_.empty()) return;
-  std::string reason;
-  const bool accessGiven =
-      FileExists(target_) ? TakeAccessOf(target_, temporary_, &reason) : GiveNewFileAccess(temporary_, &reason);
-  if (!accessGiven) RaiseInOutError("Cannot set the permissions of file \"" + temporary_ + "\": " + reason);
-  if (RenameReplacing(temporary_, target_, &reason) != RenameResult::Done) {
-    RaiseInOutError("Cannot rename file \"" + temporary_ + "\" to \"" + target_ + "\": " + reason);
+File ReplacementFile::OpenWrite() const {
+  if (unnamed_.IsOpen() && temporary_.empty()) return unnamed_.Duplicate();
+  return File::Create(WritePath());
+}
+
+void ReplacementFile::CopyFrom(const std::string& source, FileCopy copy) const {
+  if (unnamed_.IsOpen() && temporary_.empty()) {
+    File out = unnamed_.Duplicate();
+    CopyFileBlocks(source, out);
+  } else {
+    copy(source, WritePath());
   }
+}
+
+const std::string& ReplacementFile::Name() {
+  if (!direct_ && temporary_.empty()) temporary_ = NameSiblingFile(unnamed_, target_, kSiblingTag);
+  return WritePath();
+}
+
+void ReplacementFile::Commit() {
+  if (direct_) return;
+  TakePlaceOf(target_, Name());
   committed_ = true;
 }
 
@@ -143,30 +171,24 @@ void PlaceResult(const std::string& source, const std::string& output, ResultPla
     RaiseError(message);
   };
   // One file system: the result moves next to the output under a private name and takes the
-  // output's permissions there, so that it is open to others only once it is the output.
-  try {
-    ReplacementFile replacement(target);
-    std::string reason;
-    if (RenameReplacing(source, replacement.WritePath(), &reason) != RenameResult::Done) {
-      failed("Cannot rename file \"" + source + "\" to \"" + replacement.WritePath() + "\": " + reason);
-    } else {
-      result.Set(Kind::BesideOutput, replacement.WritePath());
-      try {
-        replacement.Commit();
-        result.Set(Kind::Output);
-        return;
-      } catch (const Exception& e) {
-        failed(e.Message());
-      }
-      // Back to where a result that is not placed waits; where even that fails, it stays here.
-      if (!RenameNoReplace(replacement.WritePath(), source)) {
-        replacement.Keep();
-        giveUp();
-      }
-      result.Set(Kind::FinalName, source);
+  // output's permissions there, so that it is open to others only once it is the output. The
+  // move itself takes that name, so that nothing but the complete result is ever under it.
+  std::string beside;
+  std::string reason;
+  if (RenameBeside(source, target, kSiblingTag, &beside, &reason) != RenameResult::Done) {
+    failed("Cannot rename file \"" + source + "\" to \"" + beside + "\": " + reason);
+  } else {
+    result.Set(Kind::BesideOutput, beside);
+    try {
+      TakePlaceOf(target, beside);
+      result.Set(Kind::Output);
+      return;
+    } catch (const EInOutError& e) {
+      failed(e.Message());
     }
-  } catch (const EInOutError& e) {
-    failed(e.Message());
+    // Back to where a result that is not placed waits; where even that fails, it stays here.
+    if (!RenameNoReplace(beside, source)) giveUp();
+    result.Set(Kind::FinalName, source);
   }
 
   // Another file system, most often: the copy is made next to the output and renamed there, by
@@ -174,7 +196,7 @@ void PlaceResult(const std::string& source, const std::string& output, ResultPla
   for (const FileCopy copy : FileCopyWays()) {
     try {
       ReplacementFile replacement(target);
-      copy(source, replacement.WritePath());
+      replacement.CopyFrom(source, copy);
       replacement.Commit();
     } catch (const EInOutError& e) {
       failed(e.Message());

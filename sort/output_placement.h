@@ -1,7 +1,9 @@
 // Placing the result of a sort job. An output or duplicate file that exists is replaced only by a
-// complete new one: the new file is written next to it under a name of its own and renamed over
-// it at the end, so that after any failure the old file is still there and the partial one is
-// gone. Devices and FIFOs are written into directly. A symbolic link keeps pointing where it did:
+// complete new one: the new file is written next to it and renamed over it at the end, so that
+// after any failure the old file is still there and the partial one is gone. Where the system
+// allows it (Linux, on most file systems) the new file has no name until it is complete, so that
+// not even a process that is killed leaves it behind; elsewhere it is written under a name of its
+// own. Devices and FIFOs are written into directly. A symbolic link keeps pointing where it did:
 // its target receives the result.
 //
 // Also the checks, made before the input is read, that the files named for a job keep apart.
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/file_system.h"
 #include "sort/result_place.h"
 
@@ -24,12 +27,23 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  // The file to write: the new file, or the device or FIFO itself.
-  const std::string& WritePath() const noexcept { return temporary_.empty() ? target_ : temporary_; }
+  // The file to write, open for writing: the new file, or the device or FIFO itself, opened now.
+  File OpenWrite() const;
+  // Fills the new file with a copy of source by the way copy, or the device or FIFO. A new file
+  // without a name, which no path reaches, takes the block copy through its descriptor: it is
+  // made only where that is the one way there is.
+  void CopyFrom(const std::string& source, FileCopy copy) const;
+  // The name of the file written: the new file's, or the device's or FIFO's. Empty while the new
+  // file has no name.
+  const std::string& WritePath() const noexcept { return direct_ ? target_ : temporary_; }
   // Whether the target itself is written (a device or FIFO): there is no new file.
-  bool Direct() const noexcept { return temporary_.empty(); }
-  // Gives the written file the permissions of the one it replaces (those of a new file when there
-  // is none) and renames it over the target; raises EInOutError when either fails.
+  bool Direct() const noexcept { return direct_; }
+  // Gives the complete new file its name next to the target where it has none yet, and returns
+  // that name; raises EInOutError when it cannot.
+  const std::string& Name();
+  // Names the written file where it has no name yet, gives it the permissions of the one it
+  // replaces (those of a new file when there is none) and renames it over the target; raises
+  // EInOutError when any of them fails.
   void Commit();
   // The new file stays where it is when the object goes: it is a complete result that could not
   // take its place.
@@ -37,7 +51,9 @@ class ReplacementFile {
 
  private:
   std::string target_;
-  std::string temporary_;  // empty when the target is written into directly
+  bool direct_ = false;  // the target is written into directly
+  File unnamed_;         // the new file while it has no name, and until the object goes
+  std::string temporary_;  // the new file's name; empty while it has none or there is no new file
   bool committed_ = false;
   bool kept_ = false;
 };

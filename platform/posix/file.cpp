@@ -91,11 +91,38 @@ File File::CreateFresh(const std::string& path, FileAccess access) {
       path);
 }
 
+File File::CreateUnnamed(const std::string& target) {
+  if (int injected = InjectedFault(FaultPoint::Create)) Fail("Cannot create file", target, injected);
+#ifdef O_TMPFILE
+  const std::string directory = ExtractFileDir(target).empty() ? "." : ExtractFileDir(target);
+  const int handle = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode);
+  if (handle < 0) {
+    // A file system without unnamed files, or a kernel that takes the flag for a plain directory
+    // open: the caller makes a named file instead.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return File();
+    Fail("Cannot create file", target, errno);
+  }
+  File file(handle, target);
+  // The name is given through /proc at the end; without it, the file would be complete and could
+  // take no name.
+  struct stat own {};
+  struct stat seen {};
+  const std::string self = "/proc/self/fd/" + std::to_string(handle);
+  if (::fstat(handle, &own) != 0 || ::stat(self.c_str(), &seen) != 0 || own.st_dev != seen.st_dev ||
+      own.st_ino != seen.st_ino) {
+    return File();
+  }
+  return file;
+#else
+  return File();
+#endif
+}
+
 namespace {
 
-int DuplicateOrFail(const char* what, const std::string& name, int descriptor) {
+int DuplicateOrFail(const char* what, const std::string& name, int descriptor, bool stream = true) {
   int handle = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-  if (handle < 0) Fail(what, name, errno, true);
+  if (handle < 0) Fail(what, name, errno, stream);
   return handle;
 }
 
@@ -107,6 +134,10 @@ void RefuseAccess(const char* what, const std::string& name, int descriptor, int
 }
 
 }  // namespace
+
+File File::Duplicate() const {
+  return File(DuplicateOrFail("Cannot open file", name_, Descriptor(handle_), stream_), name_, stream_);
+}
 
 File File::StandardInput(const std::string& name) {
   RefuseAccess("Cannot read file", name, STDIN_FILENO, O_WRONLY);

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
@@ -72,21 +73,31 @@ bool RemoveFile(const std::string& path, std::string* reason) {
   return true;
 }
 
-bool RenameNoReplace(const std::string& from, const std::string& to, std::string* reason) {
-  if (int injected = InjectedFault(FaultPoint::Rename)) return Fails(injected, reason);
+namespace {
+
+// The rename that never replaces: 0, or the system's error number.
+int RenameNoReplaceError(const std::string& from, const std::string& to) {
 #ifdef SYS_renameat2
   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /* RENAME_NOREPLACE */) == 0) {
-    return true;
+    return 0;
   }
-  if (errno != ENOSYS && errno != EINVAL && errno != ENOTSUP) return Fails(errno, reason);
+  if (errno != ENOSYS && errno != EINVAL && errno != ENOTSUP) return errno;
 #endif
   // Without renameat2 (or on a file system that lacks it): a hard link cannot replace either.
-  if (::link(from.c_str(), to.c_str()) != 0) return Fails(errno, reason);
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
   if (::unlink(from.c_str()) != 0) {
     int error = errno;
     ::unlink(to.c_str());
-    return Fails(error, reason);
+    return error;
   }
+  return 0;
+}
+
+}  // namespace
+
+bool RenameNoReplace(const std::string& from, const std::string& to, std::string* reason) {
+  if (int injected = InjectedFault(FaultPoint::Rename)) return Fails(injected, reason);
+  if (int error = RenameNoReplaceError(from, to)) return Fails(error, reason);
   return true;
 }
 
@@ -147,12 +158,33 @@ std::string FinalPath(const std::string& path) {
   return current;
 }
 
-std::string CreateSiblingFile(const std::string& target, const std::string& tag) {
-  if (int injected = InjectedFault(FaultPoint::Create)) FailOn("Cannot create file", target, injected);
+namespace {
+
+// The name of a sibling file but for its last six characters.
+std::string SiblingStem(const std::string& target, const std::string& tag) {
   const std::string marks = "." + tag + "-XXXXXX";
   // NAME_MAX is 255 on the usual file systems; the leading dot and the marks take their part.
   const std::size_t room = marks.size() + 1 < 255 ? 255 - marks.size() - 1 : 0;
-  std::string path = ExtractFileDir(target) + "." + ExtractFileName(target).substr(0, room) + marks;
+  return ExtractFileDir(target) + "." + ExtractFileName(target).substr(0, room) + "." + tag + "-";
+}
+
+// Six characters as mkostemp picks them, for a name that is given to a file rather than created
+// with it. A name that is taken costs another try.
+std::string SiblingMarks() {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()) << 32);
+  std::string marks(6, ' ');
+  for (char& c : marks) c = kLetters[random() % (sizeof kLetters - 1)];
+  return marks;
+}
+
+constexpr int kSiblingTries = 100;
+
+}  // namespace
+
+std::string CreateSiblingFile(const std::string& target, const std::string& tag) {
+  if (int injected = InjectedFault(FaultPoint::Create)) FailOn("Cannot create file", target, injected);
+  std::string path = SiblingStem(target, tag) + "XXXXXX";
   // mkostemp creates the file with O_EXCL and mode 0600.
   const int handle = ::mkostemp(path.data(), O_CLOEXEC);
   if (handle < 0) FailOn("Cannot create file", target, errno);
@@ -160,11 +192,44 @@ std::string CreateSiblingFile(const std::string& target, const std::string& tag)
   return path;
 }
 
+std::string NameSiblingFile(const File& file, const std::string& target, const std::string& tag) {
+  if (int injected = InjectedFault(FaultPoint::Create)) FailOn("Cannot create file", target, injected);
+  const int handle = static_cast<int>(file.NativeHandle());
+  const std::string self = "/proc/self/fd/" + std::to_string(handle);
+  const std::string stem = SiblingStem(target, tag);
+  for (int attempt = 0; attempt < kSiblingTries; ++attempt) {
+    const std::string path = stem + SiblingMarks();
+    // The link through /proc is open to any owner of the descriptor; the direct one asks for a
+    // privilege, and serves where /proc went away since the file was made.
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return path;
+#ifdef AT_EMPTY_PATH
+    if (errno == ENOENT && ::linkat(handle, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return path;
+#endif
+    if (errno != EEXIST) FailOn("Cannot create file", target, errno);
+  }
+  FailOn("Cannot create file", target, EEXIST);
+}
+
 RenameResult RenameReplacing(const std::string& from, const std::string& to, std::string* reason) {
   int error = InjectedFault(FaultPoint::Rename);
   if (error == 0) {
     if (::rename(from.c_str(), to.c_str()) == 0) return RenameResult::Done;
     error = errno;
+  }
+  Fails(error, reason);
+  return error == EXDEV ? RenameResult::CrossDevice : RenameResult::Failed;
+}
+
+RenameResult RenameBeside(const std::string& from, const std::string& target, const std::string& tag,
+                          std::string* to, std::string* reason) {
+  const std::string stem = SiblingStem(target, tag);
+  int error = InjectedFault(FaultPoint::Rename);
+  for (int attempt = 0; attempt < kSiblingTries; ++attempt) {
+    *to = stem + SiblingMarks();
+    if (error != 0) break;
+    error = RenameNoReplaceError(from, *to);
+    if (error == 0) return RenameResult::Done;
+    if (error != EEXIST) break;
   }
   Fails(error, reason);
   return error == EXDEV ? RenameResult::CrossDevice : RenameResult::Failed;

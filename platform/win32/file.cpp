@@ -110,6 +110,19 @@ File File::CreateFresh(const std::string& path, FileAccess) {
   return File(OpenOrFail("Cannot create file", path, GENERIC_WRITE, CREATE_NEW, FaultPoint::Create), path);
 }
 
+// Windows has no file without a name: the caller makes a named one.
+File File::Duplicate() const {
+  HANDLE process = ::GetCurrentProcess();
+  HANDLE handle = nullptr;
+  if (!::DuplicateHandle(process, reinterpret_cast<HANDLE>(handle_), process, &handle, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    FailSystem("Cannot open file", name_, ::GetLastError(), stream_);
+  }
+  return File(reinterpret_cast<std::intptr_t>(handle), name_, stream_);
+}
+
+File File::CreateUnnamed(const std::string&) { return File(); }
+
 namespace {
 
 // An OVERLAPPED offset on a handle opened for synchronous I/O makes ReadFile and WriteFile

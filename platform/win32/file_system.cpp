@@ -150,20 +150,33 @@ const bool FileNamesIgnoreCase = true;
 // stands, and a link named as the output is replaced like a file.
 std::string FinalPath(const std::string& path) { return path; }
 
-std::string CreateSiblingFile(const std::string& target, const std::string& tag) {
-  if (int injected = InjectedFault(FaultPoint::Create)) FailOn("Cannot create file", target, std::strerror(injected));
-  // A name of at most 255 characters: the leading dot, "." + tag + "-" and six characters take
-  // their part.
+namespace {
+
+// The name of a sibling file but for its last six characters: at most 255 characters, of which
+// the leading dot, "." + tag + "-" and the six take their part.
+std::string SiblingStem(const std::string& target, const std::string& tag) {
   const std::size_t marks = tag.size() + 9;
   const std::size_t room = marks < 255 ? 255 - marks : 0;
-  const std::string stem = ExtractFileDir(target) + "." + ExtractFileName(target).substr(0, room) + "." + tag + "-";
+  return ExtractFileDir(target) + "." + ExtractFileName(target).substr(0, room) + "." + tag + "-";
+}
+
+// Six characters that differ from call to call; a name that is taken only costs another try.
+std::string SiblingMarks() {
   static unsigned long serial = 0;
+  const unsigned long mixed = ::GetCurrentProcessId() * 2654435761ul + ::GetTickCount() * 40503ul + ++serial;
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, "%06lx", mixed & 0xFFFFFFul);
+  return suffix;
+}
+
+}  // namespace
+
+std::string CreateSiblingFile(const std::string& target, const std::string& tag) {
+  if (int injected = InjectedFault(FaultPoint::Create)) FailOn("Cannot create file", target, std::strerror(injected));
+  const std::string stem = SiblingStem(target, tag);
   // CREATE_NEW fails on a name that is taken, so a clash only costs another try.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const unsigned long mixed = ::GetCurrentProcessId() * 2654435761ul + ::GetTickCount() * 40503ul + ++serial;
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, "%06lx", mixed & 0xFFFFFFul);
-    const std::string path = stem + suffix;
+    const std::string path = stem + SiblingMarks();
     HANDLE handle = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
@@ -176,6 +189,31 @@ std::string CreateSiblingFile(const std::string& target, const std::string& tag)
     }
   }
   FailOn("Cannot create file", target, SystemErrorText(ERROR_FILE_EXISTS));
+}
+
+// File::CreateUnnamed makes no file on Windows, so there is never one to name.
+std::string NameSiblingFile(const File&, const std::string& target, const std::string&) {
+  FailOn("Cannot create file", target, SystemErrorText(ERROR_NOT_SUPPORTED));
+}
+
+RenameResult RenameBeside(const std::string& from, const std::string& target, const std::string& tag,
+                          std::string* to, std::string* reason) {
+  const std::string stem = SiblingStem(target, tag);
+  *to = stem + SiblingMarks();
+  if (int injected = InjectedFault(FaultPoint::Rename)) {
+    FailsInjected(injected, reason);
+    return injected == EXDEV ? RenameResult::CrossDevice : RenameResult::Failed;
+  }
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (attempt > 0) *to = stem + SiblingMarks();
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on a name that is taken.
+    if (::MoveFileExW(Widen(from).c_str(), Widen(*to).c_str(), 0)) return RenameResult::Done;
+    error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  Fails(SystemErrorText(error), reason);
+  return error == ERROR_NOT_SAME_DEVICE ? RenameResult::CrossDevice : RenameResult::Failed;
 }
 
 RenameResult RenameReplacing(const std::string& from, const std::string& to, std::string* reason) {

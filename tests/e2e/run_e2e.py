@@ -2187,6 +2187,78 @@ def outputs_with_a_run_files_name_are_refused_in_any_directory(d):
         assert snapshot(d) == before, args
 
 
+# ---------------------------------------------------------------- a kill while the output is written
+
+def unnamed_files_work(directory):
+    """Whether files without a name can be made in directory (Linux, most file systems)."""
+    try:
+        os.close(os.open(directory, os.O_TMPFILE | os.O_WRONLY, 0o600))
+        return True
+    except (AttributeError, OSError):
+        return False
+
+
+def written_beside(pid, directory):
+    """The size of the file the process pid writes in directory, or None while it writes none
+    there: found through its open descriptors, since a file without a name shows in no listing."""
+    inside = os.path.realpath(directory) + "/"
+    fds = "/proc/%d/fd" % pid
+    for fd in os.listdir(fds):
+        try:
+            if os.readlink(os.path.join(fds, fd)).startswith(inside):
+                return os.stat(os.path.join(fds, fd)).st_size
+        except OSError:
+            pass  # the descriptor closed meanwhile
+    return None
+
+
+@case
+def a_kill_while_the_output_is_written_leaves_nothing_beside_it(d):
+    if WINDOWS or not os.path.isdir("/proc/self/fd"):
+        print("skipped a_kill_while_the_output_is_written_leaves_nothing_beside_it: no /proc")
+        return
+    o, t = os.path.join(d, "o"), os.path.join(d, "t")
+    os.mkdir(o)
+    os.mkdir(t)
+    recs = big_input(d, lines=1000000)
+    expected_size = sum(len(r) + 2 for r in recs)
+    unnamed = unnamed_files_work(o)
+    # The kill must strike while the output is written, well before it is complete: a job that
+    # got further is run again, its temporary files cleared.
+    for attempt in range(5):
+        write(os.path.join(o, "out.txt"), b"precious\n")
+        for n in os.listdir(t):
+            os.remove(os.path.join(t, n))
+        p = subprocess.Popen([EXE, "/Q", "/M=4096", "/H=1", "/T=t", "in.txt", os.path.join("o", "out.txt")], cwd=d,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        struck = False
+        deadline = time.monotonic() + 120
+        try:
+            while p.poll() is None and time.monotonic() < deadline:
+                size = written_beside(p.pid, o)
+                if size is not None and 0 < size < expected_size // 2:
+                    p.send_signal(signal.SIGKILL)
+                    struck = True
+                    break
+        finally:
+            p.kill()
+            p.wait()
+        assert time.monotonic() < deadline, "the job never wrote its output"
+        if struck:
+            break
+    assert struck, "the output was never caught while it was written"
+    assert p.returncode == -signal.SIGKILL, p.returncode
+    assert read(os.path.join(o, "out.txt")) == b"precious\n", "the old output is lost"
+    left = sorted(os.listdir(o))
+    if unnamed:
+        assert left == ["out.txt"], "something stays beside the output: %r" % left
+    else:
+        # Where the file system has no unnamed files, the partial one stays under its own name,
+        # readable by its owner alone.
+        stays = [n for n in left if n != "out.txt"]
+        assert len(stays) == 1 and re.match(r"\.out\.txt\.mirdax-[A-Za-z0-9]{6}$", stays[0]), left
+        assert os.stat(os.path.join(o, stays[0])).st_mode & 0o777 == 0o600, stays
+
 
 def main():
     only = ONLY

@@ -15,6 +15,7 @@
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/file.h"
 #include "test_support.h"
 
 namespace {
@@ -195,22 +196,40 @@ class Placement : public ::testing::Test {
   ScratchDir dir_;
 };
 
+// Writes bytes into the file a replacement hands out.
+void Fill(const ReplacementFile& replacement, const std::string& bytes) {
+  File file = replacement.OpenWrite();
+  file.Write(bytes.data(), bytes.size());
+  file.Close();
+}
+
+// A new file that has no name (where the file system allows it) shows nowhere while written; one
+// that has a name shows under it. Either is gone when it does not take the target's place, and
+// one named when complete as well.
 TEST_F(Placement, AReplacementNotCommittedLeavesNothingBehind) {
-  {
-    ReplacementFile replacement(Output());
-    EXPECT_NE(replacement.WritePath(), Output());
-    WriteWholeFile(replacement.WritePath(), "partial");
-    EXPECT_TRUE(HoldsSiblingFiles(Dir()));
+  for (bool named : {false, true}) {
+    {
+      ReplacementFile replacement(Output());
+      EXPECT_FALSE(replacement.Direct());
+      EXPECT_NE(replacement.WritePath(), Output());
+      Fill(replacement, "partial");
+      EXPECT_EQ(HoldsSiblingFiles(Dir()), !replacement.WritePath().empty());
+      if (named) {
+        const std::string name = replacement.Name();
+        EXPECT_NE(name.find(".out.txt.mirdax-"), std::string::npos) << name;
+        EXPECT_EQ(ReadWholeFile(name), "partial");
+      }
+    }
+    EXPECT_FALSE(HoldsSiblingFiles(Dir())) << named;
+    EXPECT_EQ(ReadWholeFile(Output()), "old output\r\n");
   }
-  EXPECT_FALSE(HoldsSiblingFiles(Dir()));
-  EXPECT_EQ(ReadWholeFile(Output()), "old output\r\n");
 }
 
 TEST_F(Placement, ACommittedReplacementTakesThePlaceOfTheOldFileOrOfNone) {
   for (const std::string& target : {Output(), Dir() + "new.txt"}) {
     {
       ReplacementFile replacement(target);
-      WriteWholeFile(replacement.WritePath(), "complete");
+      Fill(replacement, "complete");
       replacement.Commit();
     }
     EXPECT_EQ(ReadWholeFile(target), "complete");
@@ -298,7 +317,7 @@ TEST_F(Placement, CopiesThatFailKeepTheOldOutputAndTheMergedFileAndGiveEveryReas
 // once.
 TEST_F(Placement, AReasonThatRepeatsIsGivenOnce) {
   ArmFault(FaultPoint::Rename, 1, EXDEV);
-  ArmFaultFrom(FaultPoint::Create, 2, EACCES);  // the first made the file for the move
+  ArmFaultFrom(FaultPoint::Create, 1, EACCES);  // the move creates no file: the first is a copy's
   ResultPlace result;
   try {
     PlaceResult(Source(), Output(), result);
