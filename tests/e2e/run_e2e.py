@@ -201,11 +201,16 @@ def terminal_usable(name):
     return False
 
 
-def on_terminal(args, cwd, stdin="terminal", command=None, reply=None, preexec=None):
+def on_terminal(args, cwd, stdin="terminal", command=None, reply=None, preexec=None, columns=None):
     """Runs the program with standard output and standard error on a pseudo-terminal, and standard
     input too unless stdin names a file descriptor. reply: (bytes, action) once the terminal has
-    received the bytes, action(process, master) runs once (types a line, sends a signal)."""
+    received the bytes, action(process, master) runs once (types a line, sends a signal). columns:
+    the terminal's width, when it is to have one."""
     master, slave = pty.openpty()
+    if columns:
+        import fcntl
+        import termios
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     p = subprocess.Popen(command or [EXE] + args, cwd=cwd, stdin=slave if stdin == "terminal" else stdin,
                          stdout=slave, stderr=slave, env=dict(os.environ, LC_ALL="C"), preexec_fn=preexec,
                          start_new_session=True)
@@ -628,28 +633,29 @@ def is_status(line):
     return is_read_count(line) or line.startswith("Sorting/Writing to file ") or line.startswith("Merging files ")
 
 
-def kept_on_a_terminal(lines, share="  [100 %]"):
+def kept_on_a_terminal(lines, reading="  [100 %]", merging="  [100 %]"):
     """The console lines a terminal keeps in view: each phase's status lines give way to one, its
     last read count (the reading) or its last group (the merging), with how far the phase came;
     every other line stays."""
     kept, phase = [], []
     for line in lines + [""]:
         if is_status(line) and phase and line.startswith("Merging") != phase[-1].startswith("Merging"):
-            kept.append(phase_summary(phase, share))
+            kept.append(phase_summary(phase, reading, merging))
             phase = []
         if is_status(line):
             phase.append(line)
             continue
         if phase:
-            kept.append(phase_summary(phase, share))
+            kept.append(phase_summary(phase, reading, merging))
             phase = []
         kept.append(line)
     return kept[:-1]
 
 
-def phase_summary(phase, share):
+def phase_summary(phase, reading, merging):
     last = [line for line in phase if is_read_count(line) or line.startswith("Merging")]
-    return (last[-1] if last else phase[-1]) + share
+    line = last[-1] if last else phase[-1]
+    return line + (merging if line.startswith("Merging") else reading)
 
 
 def elapsed_as_expected(lines):
@@ -679,6 +685,32 @@ def read_counts_replace_each_other_on_a_terminal_only(d):
     assert 0 < term.raw.count(b" record(s) read.") <= len(counts), "counts reach the terminal, at its pace"
     assert term.raw.count(b" record(s) read.  [100 %]\r\n") == 1, "only the reading's last count ends a line"
     assert re.search(rb"record\(s\) read\.  \[\d+ %\]\r[^\n]", term.raw), "no count replaced another"
+
+
+@case
+def the_status_line_fits_a_narrow_terminal_and_a_stream_shows_its_bytes(d):
+    if not terminal_usable("the_status_line_fits_a_narrow_terminal_and_a_stream_shows_its_bytes"):
+        return
+    rng = random.Random(29)
+    recs = random_lines(rng, 40000)
+    data = b"\n".join(recs) + b"\n"
+    write(os.path.join(d, "in.txt"), data)
+    _, _, progress = model.sort_job(recs, limit=1048576, ways=2)
+    assert sum(line.startswith("Merging") for line in progress) >= 3, "a cascade of more than one level"
+    # 40 columns: no status is drawn wider than 39, so none wraps; the phases' last ones stay, cut.
+    term = on_terminal(["/M=1024", "/W=2", "in.txt", "out.txt"], d, columns=40)
+    assert term.status == 0, term.screen
+    drawn = [piece for piece in re.split(rb"[\r\n]+", term.raw) if is_status(piece.decode("latin-1").lstrip())]
+    assert drawn and max(len(piece) for piece in drawn) <= 39, max(drawn, key=len)
+    cut = [line[:39] if is_status(line.split("  [")[0]) else line for line in kept_on_a_terminal(progress)]
+    assert elapsed_as_expected(term.screen) == BANNER + cut + [ELAPSED], term.screen
+    # A stream's size is known only at its end: its status gives the bytes read.
+    with open(os.path.join(d, "in.txt"), "rb") as source:
+        term = on_terminal(["/M=1024", "/W=2", "-", "out.txt"], d, stdin=source.fileno())
+    assert term.status == 0, term.screen
+    shown = "  [%.1f MB read]" % (len(data) / 1e6)
+    assert elapsed_as_expected(term.screen) == BANNER + kept_on_a_terminal(progress, reading=shown) + [ELAPSED], \
+        term.screen
 
 
 @case
