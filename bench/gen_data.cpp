@@ -13,7 +13,16 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The bytes as they are: a text-mode stream would turn each LF into CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc < 4) {
     std::fprintf(stderr, "usage: gen_data text|keyed|numeric|equal|lenN MEBIBYTES SEED [crlf]\n");
     return 2;
