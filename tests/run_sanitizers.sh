@@ -37,9 +37,10 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs"
 # -R, inherited by everything CTest starts), or, for root, fewer random bits until the script
 # ends.
 export TSAN_OPTIONS="exitcode=86:halt_on_error=1:second_deadlock_stack=1"
-# Each fault point of those cases is a whole job with its ranges on threads: a sparser spread of
-# the points (the first and the last among them) keeps the run to a few minutes on two cores.
-export MIRDAX_FAULT_POINTS=24
+# Each fault point of those cases is a whole job with its ranges on threads: beside the first
+# operation of every place of the job, which each case always fails, a sparse spread of the other
+# points (the first and the last among them) keeps the run to a few minutes on two cores.
+export MIRDAX_FAULT_POINTS=8
 mkdir -p build-tsan
 probe=build-tsan/tsan-probe
 printf '#include <thread>\nint main() { int n = 0; std::thread t([&] { n = 1; }); t.join(); return n - 1; }\n' >"$probe.cpp"
