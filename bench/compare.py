@@ -3,18 +3,33 @@
 temporary directory).
 
 Generates its inputs deterministically with the project's generator, runs every case at least
-three times per program (rotating which program goes first), checks that the programs agree, and
-prints a table of median wall seconds, ratios, peak resident memory against mirdax's budget, and
-throughput. The peers are GNU sort (with -S 32M --parallel=1 and at its defaults) and, when
-Debian's rust-coreutils is installed, its sort (with -S 32M and at its defaults).
+three times per program (rotating which program goes first, a sync before each run), checks that
+the programs agree, and prints a table of median wall seconds, ratios, peak resident memory
+against mirdax's budget, and throughput. The peers are GNU sort (with -S 32M --parallel=1 and at
+its defaults) and, when Debian's rust-coreutils is installed, its sort (with -S 32M and at its
+defaults).
 
     python3 bench/compare.py [--build build] [--sizes 256,1024] [--big 3072] [--runs 3] [--dir DIR]
-                             [--only TEXT|TEXT] [--no-extra] [--disk] [--against BUILD] [--cpus LIST]
+                             [--only TEXT|TEXT] [--no-extra] [--disk] [--cpus LIST]
+                             [--against [LABEL=]BUILD ...] [--no-peers] [--rust PATH]
+    python3 bench/compare.py --table [--table-sizes 256,1024,3072] [--against [LABEL=]BUILD ...]
 
-With --against BUILD it compares two builds of mirdax instead (this one against the program in
-BUILD, say the main before a change): the two run interleaved, a sync before each run, 7 runs
-each unless --runs says otherwise, and the table gives both medians and their ratio per case.
+With --against it compares this build with the mirdax of one or more other build directories
+(say the main before a change), each a column of its own beside GNU sort with -S 32M
+--parallel=1, GNU sort and rust-coreutils' sort at their defaults (--no-peers leaves those out):
+all run interleaved in one loop per case, 7 runs each unless --runs says otherwise, and the table
+gives every median and the ratio of this build to each other column. LABEL=BUILD names a column;
+without a label it is named after BUILD (its parent's name when BUILD is a directory "build").
 --cpus runs every program on those CPUs only (taskset -c LIST), e.g. 0,1 for two cores.
+
+--table measures a fixed set of whole-line sorts of random CR LF lines of 20-150 bytes: at the
+first of --table-sizes with the default budget, at the second with the default budget, on two
+cores (taskset -c 0,1) and in one run (/M=2097152) beside cp of the input, at the first from
+standard input to standard output beside the same build's file-to-file sort, and at the third (0:
+left out) with the default budget; it prints one table of seconds and of the ratios this build
+is judged by: to GNU on one thread, to the fastest peer at its defaults, to each other build,
+all cores to two cores, one run to cp and stream to file (the last three for every build, in
+column order).
 """
 import argparse
 import os
@@ -26,9 +41,11 @@ import tempfile
 import time
 
 SEP = "\x01"  # not in the data: the peers then see the whole line as field 1, as mirdax counts columns
-RUST_SORT = "/usr/lib/cargo/bin/coreutils/sort"
+# Where Debian's rust-coreutils puts its sort; the multi-call binary takes the tool's name first.
+RUST_CANDIDATES = [["/usr/lib/cargo/bin/coreutils/sort"], ["/usr/bin/coreutils", "sort"]]
 MIB = 1 << 20
 DEFAULT_BUDGET = 32 * MIB
+ONE_RUN_BUDGET_KIB = 2097152
 
 # name, generator kind, line end, mirdax options, peer keys, key columns compared (None: whole line)
 CASES = [
@@ -47,17 +64,39 @@ LENGTH_CASES = [
 # Run at the last size only: a budget of 1 GiB.
 BUDGET_CASE = ("text LF /M=1048576", "text", "lf", ["/M=1048576"], [], None)
 
+PEER_LABELS = {"gnu32": "GNU -S32M --parallel=1", "gnu": "GNU", "rust32": "rust -S32M", "rust": "rust"}
 
-def timed(cmd, env):
-    """Runs cmd; returns (wall seconds, peak RSS in MiB)."""
-    start = time.monotonic()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
+
+class Prog:
+    """One program of a case: its command, where its standard streams go, and which file it writes."""
+
+    def __init__(self, key, cmd, out, stdin=None, stdout=None, check=True, optional=False, options=()):
+        self.key, self.cmd, self.out = key, cmd, out
+        self.stdin, self.stdout = stdin, stdout
+        self.check = check        # its output must hold the same lines as the reference's
+        self.optional = optional  # a failure shows as n/a instead of ending the benchmark
+        self.options = list(options)
+
+
+def timed(prog, env):
+    """Runs prog; returns (wall seconds, peak RSS in MiB), or None when an optional one failed."""
+    fin = open(prog.stdin, "rb") if prog.stdin else subprocess.DEVNULL
+    fout = open(prog.stdout, "wb") if prog.stdout else subprocess.DEVNULL
+    try:
+        start = time.monotonic()
+        proc = subprocess.Popen(prog.cmd, stdin=fin, stdout=fout, stderr=subprocess.PIPE, env=env)
+        err = proc.stderr.read().decode(errors="replace")
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+        proc.stderr.close()
+    finally:
+        for f in (fin, fout):
+            if f is not subprocess.DEVNULL:
+                f.close()
     if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("command failed: %s\n%s" % (" ".join(cmd), err))
+        if prog.optional:
+            return None
+        sys.exit("command failed: %s\n%s" % (" ".join(prog.cmd), err))
     return wall, usage.ru_maxrss / 1024.0
 
 
@@ -67,9 +106,11 @@ def normalised(path, columns):
     return "tr -d '\\r' < '%s' %s" % (path, cut)
 
 
-def agree(a, b, columns):
-    cmd = "cmp -s <(%s) <(%s)" % (normalised(a, columns), normalised(b, columns))
-    return subprocess.run(["bash", "-c", cmd]).returncode == 0
+def digest(path, columns):
+    """A digest of the file's lines as normalised() prints them."""
+    cmd = "set -o pipefail; %s | sha256sum" % normalised(path, columns)
+    res = subprocess.run(["bash", "-c", cmd], stdout=subprocess.PIPE, check=True)
+    return res.stdout.split()[0].decode()
 
 
 def budget_of(options):
@@ -77,6 +118,10 @@ def budget_of(options):
         if o.startswith("/M="):
             return int(o[3:]) * 1024
     return DEFAULT_BUDGET
+
+
+def rss_target(budget):
+    return 1.25 * budget / MIB + 8
 
 
 def disk_write_rate(directory):
@@ -90,42 +135,245 @@ def disk_write_rate(directory):
     return 2048 * 1.048576 / wall
 
 
+def find_rust(given):
+    if given:
+        return given.split()
+    for cand in RUST_CANDIDATES:
+        if os.path.exists(cand[0]):
+            return cand
+    return None
+
+
+def parse_builds(specs):
+    """[(label, mirdax path)] from LABEL=DIR or DIR arguments."""
+    builds = []
+    for spec in specs:
+        label, sep, directory = spec.partition("=")
+        if not sep:
+            directory = spec
+            path = os.path.abspath(directory)
+            label = os.path.basename(path)
+            if label == "build":
+                label = os.path.basename(os.path.dirname(path))
+        mirdax = os.path.abspath(os.path.join(directory, "mirdax"))
+        if not os.path.exists(mirdax):
+            sys.exit("missing %s: build the other tree first" % mirdax)
+        taken = {b[0] for b in builds} | {"this"}
+        unique, n = label, 2
+        while unique in taken:
+            unique, n = "%s%d" % (label, n), n + 1
+        builds.append((unique, mirdax))
+    return builds
+
+
+def measure(progs, runs, env, columns, what):
+    """Runs the programs in turn, runs times; returns medians and peak RSS by key (None: failed)."""
+    times = {p.key: [] for p in progs}
+    rss = {p.key: 0.0 for p in progs}
+    failed = set()
+    sums = {}
+    for run in range(runs):
+        shift = run % len(progs)
+        for p in progs[shift:] + progs[:shift]:
+            if p.key in failed:
+                continue
+            # No program pays for the dirty pages of the one before it.
+            os.sync()
+            got = timed(p, env)
+            if got is None:
+                failed.add(p.key)
+                print("%s: %s failed, shown as n/a" % (what, p.key), file=sys.stderr)
+            else:
+                times[p.key].append(got[0])
+                rss[p.key] = max(rss[p.key], got[1])
+                if p.key not in sums and p.check:
+                    sums[p.key] = digest(p.out, columns)
+            if os.path.exists(p.out):
+                os.remove(p.out)
+    checked = [p.key for p in progs if p.key in sums]
+    for key in checked[1:]:
+        if sums[key] != sums[checked[0]]:
+            sys.exit("%s: %s and %s disagree" % (what, checked[0], key))
+    med = {k: (statistics.median(t) if t else None) for k, t in times.items()}
+    return med, rss
+
+
+def generate(gen, work, kind, ending, size):
+    src = os.path.join(work, "in-%s-%s-%d.txt" % (kind, ending, size))
+    if not os.path.exists(src):
+        with open(src, "wb") as f:
+            subprocess.run([gen, kind, str(size), "1", ending], stdout=f, check=True)
+    return src
+
+
+def secs(v):
+    return "n/a" if v is None else "%.2f" % v
+
+
+def ratio(a, b):
+    return "n/a" if a is None or b is None or b == 0 else "%.3f" % (a / b)
+
+
+def print_table(head, rows):
+    print("| " + " | ".join(head) + " |")
+    print("|" + "---|" * len(head))
+    for cells in rows:
+        print("| " + " | ".join(cells) + " |")
+
+
+def mirdax_cmd(binary, tmp, options, src, out):
+    return [binary, "/Q", "/T=" + tmp] + options + [src, out]
+
+
+def peer_cmd(key, rust, tmp, keys, src, out):
+    return {
+        "gnu32": lambda: ["sort", "-S", "32M", "--parallel=1", "-T", tmp] + keys + ["-o", out, src],
+        "gnu": lambda: ["sort", "-T", tmp] + keys + ["-o", out, src],
+        "rust32": lambda: rust + ["-S", "32M", "-T", tmp] + keys + ["-o", out, src],
+        "rust": lambda: rust + ["-T", tmp] + keys + ["-o", out, src],
+    }[key]()
+
+
+def size_name(size):
+    return "%d GiB" % (size // 1024) if size % 1024 == 0 else "%d MiB" % size
+
+
+def run_table(args, ctx):
+    """The fixed set of CR LF whole-line cases and their one table."""
+    mirdax, builds, gen, work, tmp, env, rust, pin = ctx
+    small, large, huge = ([int(s) for s in args.table_sizes.split(",")] + [0, 0, 0])[:3]
+    every = [("this", mirdax)] + builds
+    peers_all = ["gnu32", "gnu"] + (["rust"] if rust else [])
+    peers_def = ["gnu"] + (["rust"] if rust else [])
+
+    def file_progs(src, options, cpus, suffix=""):
+        pre = ["taskset", "-c", cpus] if cpus else pin
+        return [Prog(label + suffix, pre + mirdax_cmd(b, tmp, options, src, os.path.join(work, "out-%s%s" % (label, suffix))),
+                     os.path.join(work, "out-%s%s" % (label, suffix)), options=options) for label, b in every]
+
+    def peer_progs(src, keys_, cpus):
+        pre = ["taskset", "-c", cpus] if cpus else pin
+        return [Prog(k, pre + peer_cmd(k, rust, tmp, [], src, os.path.join(work, "out-" + k)),
+                     os.path.join(work, "out-" + k)) for k in keys_]
+
+    cases = []  # (name, size, kind of row, progs builder)
+    if small:
+        cases.append(("%s, default budget" % size_name(small), small, "plain",
+                      lambda s: file_progs(s, [], None) + peer_progs(s, peers_all, None)))
+    if large:
+        cases.append(("%s, default budget" % size_name(large), large, "plain",
+                      lambda s: file_progs(s, [], None) + peer_progs(s, peers_all, None)))
+        cases.append(("%s, 2 cores (taskset -c 0,1)" % size_name(large), large, "cores",
+                      lambda s: file_progs(s, [], "0,1") + peer_progs(s, peers_def, "0,1")))
+        cp_out = os.path.join(work, "out-cp")
+        cases.append(("%s in one run (/M=%d) beside cp" % (size_name(large), ONE_RUN_BUDGET_KIB), large, "onerun",
+                      lambda s: file_progs(s, ["/M=%d" % ONE_RUN_BUDGET_KIB], None) +
+                      [Prog("cp", pin + ["cp", s, cp_out], cp_out, check=False)]))
+    if small:
+        def stream_progs(s):
+            progs = []
+            for label, b in every:
+                out = os.path.join(work, "out-%s-stream" % label)
+                progs.append(Prog(label + "-stream", pin + [b, "/Q", "/T=" + tmp, "-", "-"], out,
+                                  stdin=s, stdout=out, optional=True))
+            return progs + file_progs(s, [], None, "-file")
+        cases.append(("%s stdin to stdout (- -)" % size_name(small), small, "stream", stream_progs))
+    if huge:
+        cases.append(("%s, default budget" % size_name(huge), huge, "plain",
+                      lambda s: file_progs(s, [], None) + peer_progs(s, peers_all, None)))
+    cases = [c for c in cases if any(text in c[0] for text in args.only.split("|"))]
+
+    results = []
+    for name, size, row_kind, builder in cases:
+        src = generate(gen, work, "text", "crlf", size)
+        progs = builder(src)
+        med, rss = measure(progs, args.runs, env, None, name)
+        results.append((name, size, row_kind, med, rss, progs))
+        print("done: %s" % name, file=sys.stderr, flush=True)
+
+    # The all-cores time of a build for the 2-core ratio: the default-budget case at the same size.
+    all_cores = {}
+    for name, size, row_kind, med, _, _ in results:
+        if row_kind == "plain" and size == large:
+            all_cores = med
+    labels = [label for label, _ in every]
+    order = " / ".join(labels)
+    head = (["case"] + ["%s s" % l for l in labels] + ["%s s" % PEER_LABELS[k] for k in peers_all] + ["cp s"] +
+            ["this/GNU 1 thread", "this/fastest peer at defaults"] + ["this/%s" % l for l in labels[1:]] +
+            ["all/2 cores (%s)" % order, "one run/cp (%s)" % order, "stream/file (%s)" % order,
+             "RSS this (target)"])
+    rows = []
+    for name, size, row_kind, med, rss, progs in results:
+        suffix = "-stream" if row_kind == "stream" else ""
+        this = med.get("this" + suffix)
+        cells = [name] + [secs(med.get(l + suffix)) if (l + suffix) in med else "" for l in labels]
+        cells += [secs(med[k]) if k in med else "" for k in peers_all]
+        cells += [secs(med["cp"]) if "cp" in med else ""]
+        cells.append(ratio(this, med["gnu32"]) if "gnu32" in med else "")
+        defaults = [med[k] for k in peers_def if med.get(k) is not None]
+        cells.append(ratio(this, min(defaults)) if defaults else "")
+        cells += [ratio(this, med.get(l + suffix)) for l in labels[1:]]
+        cells.append(" / ".join(ratio(all_cores.get(l), med.get(l)) for l in labels) if row_kind == "cores" else "")
+        cells.append(" / ".join(ratio(med.get(l), med["cp"]) for l in labels) if row_kind == "onerun" else "")
+        cells.append(" / ".join("%s (file %s s)" % (ratio(med.get(l + "-stream"), med.get(l + "-file")),
+                                                 secs(med.get(l + "-file"))) for l in labels)
+                     if row_kind == "stream" else "")
+        key = "this" + suffix
+        budget = budget_of(progs[0].options)
+        cells.append("%.0f MiB (%s %.0f MiB)" % (rss[key], "met" if rss[key] <= rss_target(budget) else "MISSED",
+                                                rss_target(budget)))
+        rows.append(cells)
+    print_table(head, rows)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build")
     ap.add_argument("--sizes", default="256,1024", help="input sizes in MiB")
     ap.add_argument("--big", type=int, default=3072, help="size of the one large whole-line case (0: none)")
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=None, help="runs per program (default 3, 7 with --against)")
     ap.add_argument("--dir", default=None, help="work directory (default: a new one under TMPDIR)")
     ap.add_argument("--only", default="", help="run only cases whose name contains one of these texts (a|b)")
     ap.add_argument("--no-extra", action="store_true", help="leave out the record-length and budget cases")
     ap.add_argument("--disk", action="store_true", help="also measure the disk's write rate with dd")
-    ap.add_argument("--against", default=None, help="compare with the mirdax of this build directory")
+    ap.add_argument("--against", nargs="+", default=[], metavar="[LABEL=]BUILD",
+                    help="compare with the mirdax of these build directories")
+    ap.add_argument("--no-peers", action="store_true", help="with --against: leave out GNU and rust sort")
     ap.add_argument("--cpus", default=None, help="run the programs on these CPUs only (taskset -c)")
+    ap.add_argument("--rust", default=None, help="rust-coreutils' sort command (default: looked for)")
+    ap.add_argument("--table", action="store_true", help="the fixed set of CR LF cases, one table")
+    ap.add_argument("--table-sizes", default="256,1024,3072",
+                    help="with --table: the small, large and huge sizes in MiB (0: leave out)")
     args = ap.parse_args()
-    if args.against and args.runs == 3:
-        args.runs = 7
+    if args.runs is None:
+        args.runs = 7 if args.against and not args.table else 3
 
     mirdax = os.path.abspath(os.path.join(args.build, "mirdax"))
     gen = os.path.abspath(os.path.join(args.build, "bench", "mirdax_gen"))
     for tool in (mirdax, gen):
         if not os.path.exists(tool):
             sys.exit("missing %s: build the project first" % tool)
+    builds = parse_builds(args.against)
     work = args.dir or tempfile.mkdtemp(prefix="mirdax-bench-")
     os.makedirs(work, exist_ok=True)
     tmp = os.path.join(work, "tmp")
     os.makedirs(tmp, exist_ok=True)
     env = dict(os.environ, LC_ALL="C")
-    rust = os.path.exists(RUST_SORT)
-    peers = ["gnu32", "gnu"] + (["rust32", "rust"] if rust else [])
-    base = None
-    if args.against:
-        base = os.path.abspath(os.path.join(args.against, "mirdax"))
-        if not os.path.exists(base):
-            sys.exit("missing %s: build the other tree first" % base)
-        peers = ["base"]
+    rust = find_rust(args.rust)
     pin = ["taskset", "-c", args.cpus] if args.cpus else []
+    if args.disk:
+        print("disk: %.0f MB/s sequential write (dd, 2 GiB, fdatasync) in %s" % (disk_write_rate(tmp), tmp))
 
+    if args.table:
+        run_table(args, (mirdax, builds, gen, work, tmp, env, rust, pin))
+        if not args.dir:
+            shutil.rmtree(work, ignore_errors=True)
+        return
+
+    if builds:
+        peers = [] if args.no_peers else ["gnu32", "gnu"] + (["rust"] if rust else [])
+    else:
+        peers = ["gnu32", "gnu"] + (["rust32", "rust"] if rust else [])
     sizes = [int(s) for s in args.sizes.split(",") if s]
     plan = [(c, size) for size in sizes for c in CASES]
     if not args.no_extra:
@@ -137,66 +385,51 @@ def main():
 
     rows = []
     for (name, kind, ending, options, keys, columns), size in plan:
-        src = os.path.join(work, "in-%s-%s-%d.txt" % (kind, ending, size))
-        if not os.path.exists(src):
-            with open(src, "wb") as f:
-                subprocess.run([gen, kind, str(size), "1", ending], stdout=f, check=True)
-        programs = ["mirdax"] + peers
-        outs = {p: os.path.join(work, "out-%s.txt" % p) for p in ["mirdax", "gnu32", "gnu", "rust32", "rust", "base"]}
-        cmds = {
-            "mirdax": [mirdax, "/Q", "/T=" + tmp] + options + [src, outs["mirdax"]],
-            "gnu32": ["sort", "-S", "32M", "--parallel=1", "-T", tmp] + keys + ["-o", outs["gnu32"], src],
-            "gnu": ["sort", "-T", tmp] + keys + ["-o", outs["gnu"], src],
-            "rust32": [RUST_SORT, "-S", "32M", "-T", tmp] + keys + ["-o", outs["rust32"], src],
-            "rust": [RUST_SORT, "-T", tmp] + keys + ["-o", outs["rust"], src],
-            "base": [base, "/Q", "/T=" + tmp] + options + [src, outs["base"]],
-        }
-        cmds = {p: pin + cmds[p] for p in programs}
-        times = {p: [] for p in programs}
-        rss = {p: 0.0 for p in programs}
-        for run in range(args.runs):
-            shift = run % len(programs)
-            for p in programs[shift:] + programs[:shift]:
-                # No program pays for the dirty pages of the one before it.
-                os.sync()
-                wall, peak = timed(cmds[p], env)
-                times[p].append(wall)
-                rss[p] = max(rss[p], peak)
-        for peer in peers:
-            if not agree(outs["mirdax"], outs[peer], columns):
-                sys.exit("%s %d MiB: mirdax and %s disagree" % (name, size, peer))
-        med = {p: statistics.median(t) for p, t in times.items()}
+        src = generate(gen, work, kind, ending, size)
+        out = lambda key: os.path.join(work, "out-%s.txt" % key)
+        progs = [Prog("mirdax", pin + mirdax_cmd(mirdax, tmp, options, src, out("mirdax")), out("mirdax"))]
+        progs += [Prog("b:" + label, pin + mirdax_cmd(b, tmp, options, src, out("b-" + label)), out("b-" + label))
+                  for label, b in builds]
+        progs += [Prog(k, pin + peer_cmd(k, rust, tmp, keys, src, out(k)), out(k)) for k in peers]
+        med, rss = measure(progs, args.runs, env, columns, "%s %d MiB" % (name, size))
         rows.append((name, size, med, rss, budget_of(options)))
-        for p in programs:
-            os.remove(outs[p])
         print("done: %s %d MiB" % (name, size), file=sys.stderr, flush=True)
 
-    if base:
-        print("| case | MiB | this build s | other build s | ratio |")
-        print("|---|---|---|---|---|")
-        for name, size, med, _, _ in rows:
-            print("| %s | %d | %.3f | %.3f | %.3f |" % (name, size, med["mirdax"], med["base"],
-                                                      med["mirdax"] / med["base"]))
+    if builds:
+        others = ["b:" + label for label, _ in builds] + peers
+        names = {("b:" + label): label for label, _ in builds}
+        names.update(PEER_LABELS)
+        head = (["case", "MiB", "this s"] + ["%s s" % names[k] for k in others] +
+                ["this/%s" % names[k] for k in others] + (["this/fastest peer"] if peers else []) +
+                ["RSS this", "RSS target"])
+        table = []
+        for name, size, med, rss, budget in rows:
+            cells = [name, "%d" % size, secs(med["mirdax"])] + [secs(med[k]) for k in others]
+            cells += [ratio(med["mirdax"], med[k]) for k in others]
+            if peers:
+                cells.append(ratio(med["mirdax"], min(med[p] for p in peers)))
+            target = rss_target(budget)
+            cells += ["%.0f MiB" % rss["mirdax"],
+                      "%s (%.0f MiB)" % ("met" if rss["mirdax"] <= target else "MISSED", target)]
+            table.append(cells)
+        print_table(head, table)
         if not args.dir:
             shutil.rmtree(work, ignore_errors=True)
         return
-    if args.disk:
-        print("disk: %.0f MB/s sequential write (dd, 2 GiB, fdatasync) in %s" % (disk_write_rate(tmp), tmp))
-    labels = {"gnu32": "GNU -S32M", "gnu": "GNU", "rust32": "rust -S32M", "rust": "rust"}
-    head = (["case", "MiB", "mirdax s"] + ["%s s" % labels[p] for p in peers] +
+    head = (["case", "MiB", "mirdax s"] + ["%s s" % PEER_LABELS[p] for p in peers] +
             ["ratio -S32M", "ratio best peer", "RSS mirdax", "RSS / budget", "RSS target"] +
-            ["RSS %s" % labels[p] for p in peers] + ["mirdax MB/s"])
-    print("| " + " | ".join(head) + " |")
-    print("|" + "---|" * len(head))
+            ["RSS %s" % PEER_LABELS[p] for p in peers] + ["mirdax MB/s"])
+    table = []
     for name, size, med, rss, budget in rows:
         best = min(med[p] for p in peers)
-        target = 1.25 * budget / MIB + 8
+        target = rss_target(budget)
         cells = [name, "%d" % size, "%.2f" % med["mirdax"]] + ["%.2f" % med[p] for p in peers]
         cells += ["%.3f" % (med["mirdax"] / med["gnu32"]), "%.3f" % (med["mirdax"] / best),
                   "%.0f MiB" % rss["mirdax"], "%.2f" % (rss["mirdax"] * MIB / budget),
                   "%s (%.0f MiB)" % ("met" if rss["mirdax"] <= target else "MISSED", target)]
         cells += ["%.0f MiB" % rss[p] for p in peers] + ["%.0f" % (size * 1.048576 / med["mirdax"])]
-        print("| " + " | ".join(cells) + " |")
+        table.append(cells)
+    print_table(head, table)
     if not args.dir:
         shutil.rmtree(work, ignore_errors=True)
 
