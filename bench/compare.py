@@ -144,13 +144,13 @@ def find_rust(given):
     return None
 
 
-def parse_builds(specs):
+def parse_builds(args):
     """[(label, mirdax path)] from LABEL=DIR or DIR arguments."""
     builds = []
-    for spec in specs:
-        label, sep, directory = spec.partition("=")
+    for arg in args:
+        label, sep, directory = arg.partition("=")
         if not sep:
-            directory = spec
+            directory = arg
             path = os.path.abspath(directory)
             label = os.path.basename(path)
             if label == "build":
