@@ -60,6 +60,20 @@ RecordReader::RecordReader(File& file, std::int64_t begin, std::int64_t end, std
   FillFirstBlock();
 }
 
+RecordReader::RecordReader(File& file, FromRecordStart from, std::int32_t recordLength, std::int32_t bufferSize,
+                           EofMarkRule markRule)
+    : file_(file),
+      buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
+      begin_(from.offset),
+      size_(from.fileSize - from.offset),
+      limit_(INT64_MAX),
+      bufferSize_(bufferSize),
+      recordLength_(recordLength),
+      markIsData_(markRule == EofMarkRule::Data),
+      sequential_(false) {
+  FillFirstBlock();
+}
+
 std::size_t RecordReader::ReadBlock(char* into, std::int32_t n, std::int64_t at) {
   const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n, limit_ - at));
   return want == 0 ? 0 : file_.ReadAt(into, want, begin_ + at);

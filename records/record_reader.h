@@ -23,6 +23,12 @@
 // How a whole input is read: by positioned reads up to its size, or in order to its end.
 enum class ReadMode { Positioned, Sequential };
 
+// A record start of a file read by positioned reads, and the file's size as its reader took it.
+struct FromRecordStart {
+  std::int64_t offset;
+  std::int64_t fileSize;
+};
+
 class RecordReader {
  public:
   // Bytes a stream is read beyond the buffer at least: enough to know that a byte 26 after a full
@@ -45,6 +51,12 @@ class RecordReader {
   // Reads bytes begin..end of the file, and never a byte beyond end.
   RecordReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength, std::int32_t bufferSize,
                EofMarkRule markRule);
+  // Reads the file from a record start on, giving the records, the errors and the end that the
+  // reader of the whole file (Positioned, of that size) gives from there: whatever its buffer held
+  // before, that reader refills so that a record that needs more room starts a fresh block, as
+  // this one starts. Consumed() counts from the record start.
+  RecordReader(File& file, FromRecordStart from, std::int32_t recordLength, std::int32_t bufferSize,
+               EofMarkRule markRule);
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
@@ -52,6 +64,9 @@ class RecordReader {
   bool Eof() const noexcept { return consumed_ == size_; }
   // The bytes of the range that the records read so far took, line ends and mark included.
   std::int64_t Consumed() const noexcept { return consumed_; }
+  // The bytes of the range as taken when the reader was made; INT64_MAX for a stream until its
+  // end has been read.
+  std::int64_t Size() const noexcept { return size_; }
   // The next record without its line end; valid until the next call on this reader. A fixed
   // length that leaves no byte of the buffer free raises EInOutError here, at every read.
   std::string_view ReadRecord();

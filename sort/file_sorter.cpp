@@ -16,6 +16,7 @@
 #include "records/text_file.h"
 #include "sort/output_placement.h"
 #include "sort/quicksort.h"
+#include "sort/run_fill.h"
 #include "sort/temp_names.h"
 
 namespace {
@@ -26,13 +27,9 @@ constexpr std::size_t kRunSliceStage = std::size_t{1} << 18;
 // Runs of fewer records are written by one writer: a stretch's thread costs about as much as
 // writing a few thousand records (not tuned).
 constexpr std::size_t kRunSliceMinimum = 65536;
-
-bool IsBlank(std::string_view record) {
-  for (char c : record) {
-    if (static_cast<unsigned char>(c) > 32) return false;
-  }
-  return true;
-}
+// More pieces of the input read side by side than this gain little: reading is then bound by
+// copying the bytes (not tuned further).
+constexpr unsigned kMostReadPieces = 16;
 
 }  // namespace
 
@@ -173,36 +170,28 @@ void TKzFileSorter::SortAndPlace() {
     if (ahead && RunCount % ways == 0) ahead->Offer(RunCount - ways, RunCount - 1);
   };
 
-  std::int64_t readCount = static_cast<std::int64_t>(HeaderList.Count());
-  std::int64_t lastReported = 0;
-  std::uint64_t storedCount = 0;
   const bool reporting = static_cast<bool>(OnProgress);
-  auto reportRead = [&] {
-    lastReported = readCount;
-    if (input) readBytes_ = static_cast<std::uint64_t>(input->Reader().Consumed());
-    OnProgress(ProgressLine(ReadCountMessage(readCount), ProgressLine::Kind::ReadCount, readBytes_, inputBytes_));
+  const auto reportRead = [this](std::int64_t count, std::int64_t consumed) {
+    readBytes_ = static_cast<std::uint64_t>(consumed);
+    OnProgress(ProgressLine(ReadCountMessage(count), ProgressLine::Kind::ReadCount, readBytes_, inputBytes_));
   };
-
-  while (!input->Eof()) {
-    CheckInterrupt();
-    std::string_view record = input->ReadRecord();
-    ++readCount;
-    if (reporting && readCount % 1000 == 0) reportRead();
-    if (!Parser.IgnoreBlank || !IsBlank(record)) {
-      RecordList.Add(record);
-      ++storedCount;
-    }
-    MemoryUsed += record.size() + kRecordBudgetOverhead;
-    if (MemoryUsed > Parser.MemoryLimit) {
-      if (reporting && readCount != lastReported) reportRead();
-      writeRun();
-    }
-  }
-  readBytes_ = static_cast<std::uint64_t>(input->Reader().Consumed());
+  RunFillSettings fillSettings;
+  fillSettings.budget = Parser.MemoryLimit;
+  fillSettings.recordLength = Parser.RecordLength;
+  fillSettings.markRule = EofMarkRule::Skip;
+  fillSettings.ignoreBlank = Parser.IgnoreBlank;
+  fillSettings.reporting = reporting;
+  fillSettings.pieces = ReadPieces != 0 ? ReadPieces : Threads >= 2 ? std::min(Threads, kMostReadPieces) : 1;
+  fillSettings.pieceSize = ReadPieceSize;
+  RunFill fill(RecordList, MemoryUsed, fillSettings, reportRead, writeRun);
+  fill.ReadRest(*input, inputMode, static_cast<std::int64_t>(HeaderList.Count()));
+  readBytes_ = static_cast<std::uint64_t>(fill.Consumed());
   input->Close();
   input.reset();
 
-  if (reporting && readCount != lastReported) reportRead();
+  const std::int64_t readCount = fill.ReadCount();
+  if (reporting && readCount != fill.LastReported()) reportRead(readCount, fill.Consumed());
+  const std::uint64_t storedCount = fill.StoredCount();
   if (!RecordList.Empty() || RunCount == 0) writeRun();
   // The merge holds records only in its files' buffers: the memory of the runs is free for it.
   RecordList.Release();

@@ -37,6 +37,10 @@ class TKzFileSorter {
   // Stretches a sorted run is written in when set (tests, so that they are written side by side at
   // any size and budget); 0 lets the run's size, Threads and the budget decide.
   std::size_t RunSliceCount = 0;
+  // Pieces of a file input read side by side when set (tests, so that the input is cut on any
+  // machine), and the input bytes of a piece; 0 lets Threads decide.
+  unsigned ReadPieces = 0;
+  std::int64_t ReadPieceSize = std::int64_t{1} << 20;
 
   TKzFileSorter();
   TKzFileSorter(const TKzFileSorter&) = delete;

@@ -119,6 +119,20 @@ class RunBuffer {
     used_ += record.size();
   }
 
+  // Adds room for records more entries and bytes more bytes at the end, for callers that fill
+  // them in place, each its own share (Entries, Place), as Add would have; Trim then sets what
+  // was filled, which is never more.
+  void Extend(std::size_t records, std::size_t bytes) {
+    if (bytes > capacity_ - used_) Grow(bytes);
+    index_.resize(index_.size() + records);
+    used_ += bytes;
+  }
+  void Trim(std::size_t records, std::size_t bytes) noexcept {
+    index_.resize(records);
+    used_ = bytes;
+  }
+  char* Place(std::size_t offset) noexcept { return bytes_.get() + offset; }
+
   std::string_view Text(const SortEntry& e) const noexcept { return {bytes_.get() + e.offset, EntryLength(e)}; }
   std::string_view operator[](std::size_t index) const noexcept { return Text(index_[index]); }
   const char* Data(const SortEntry& e) const noexcept { return bytes_.get() + e.offset; }

@@ -1,8 +1,9 @@
 // The record reader on random bytes, with a random buffer size and record length. Reading must
 // never crash; the records and the line ends between them must account for every byte; and the
 // records must be those that a buffer holding the whole file gives, as far as both readings get;
-// and the same bytes read as a stream must give exactly the records and the error (its message
-// too, after the same record) that the file gives, at either buffer size.
+// and the same bytes read as a stream, or as pieces cut at record starts each read by a reader of
+// its own, must give exactly the records and the error (its message too, after the same record)
+// that the file gives, at either buffer size.
 //
 // Input: one byte of flags (bit 0 fixed-length records, bit 1 a final byte 26 is a mark), two
 // bytes for the buffer size, two for the record length, then the file.
@@ -21,6 +22,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "records/record_reader.h"
+#include "records/record_split.h"
 #include "records/text_file.h"
 
 namespace {
@@ -85,6 +87,35 @@ Reading ReadStream(std::int32_t recordLength, std::int32_t bufferSize, bool mark
   return reading;
 }
 
+// The file cut at the record starts found near every step-th offset, each piece read from its cut
+// up to the next by a reader of its own.
+Reading ReadSplit(std::int32_t recordLength, std::int32_t bufferSize, bool markRule, std::int64_t step) {
+  const EofMarkRule rule = markRule ? EofMarkRule::Skip : EofMarkRule::Data;
+  TKzTextFile file;
+  file.Prepare(path, recordLength, bufferSize);
+  file.OpenRead(rule, ReadMode::Positioned);
+  const std::int64_t size = file.Reader().Size();
+  std::vector<std::int64_t> near;
+  for (std::int64_t at = step; at < size; at += step) near.push_back(at);
+  std::vector<std::int64_t> cuts = CutRecordStarts(file.SharedFile(), 0, size - 1, near, recordLength);
+  cuts.push_back(size);
+  Reading reading;
+  std::int64_t begin = 0;
+  try {
+    for (const std::int64_t end : cuts) {
+      RecordReader reader(file.SharedFile(), FromRecordStart{begin, size}, recordLength, file.BufferSize(), rule);
+      while (!reader.Eof() && reader.Consumed() < end - begin) reading.records.emplace_back(reader.ReadRecord());
+      Check(begin + reader.Consumed() == end, "a piece did not end at the next cut");
+      begin = end;
+    }
+  } catch (const EInOutError& e) {
+    reading.raised = true;
+    reading.error = e.Message();
+  }
+  file.Close();
+  return reading;
+}
+
 // The file's reading, after checking that a stream of the same bytes reads the same, with the
 // program's own store and with a small one.
 Reading ReadAll(std::int32_t recordLength, std::int32_t bufferSize, bool markRule, std::int32_t smallStore) {
@@ -93,6 +124,9 @@ Reading ReadAll(std::int32_t recordLength, std::int32_t bufferSize, bool markRul
   Check(sequential == positioned, "a stream read differently from the file");
   const Reading small = ReadStream(recordLength, bufferSize, markRule, smallStore);
   Check(small == positioned, "a stream read in small blocks differently from the file");
+  // Pieces of a few bytes up to some buffers' worth, by the store's size.
+  const std::int64_t step = 1 + (smallStore * 7) % (4 * bufferSize);
+  Check(ReadSplit(recordLength, bufferSize, markRule, step) == positioned, "pieces read differently from the file");
   return positioned;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
+#include "records/record_split.h"
 #include "test_support.h"
 
 namespace {
@@ -68,13 +69,52 @@ ReadResult ReadAllAs(const std::string& path, std::int32_t recordLength, std::in
   return result;
 }
 
-// Every case of this file is read both ways: a stream of the same bytes must give the same
-// records and the same error at the same record as the file.
+// The file cut into pieces at the record starts found near every step-th offset, each piece read
+// by a reader of its own from its cut to the next, as readers on several threads take them.
+ReadResult ReadSplit(const std::string& path, std::int32_t recordLength, std::int32_t bufferSize, bool eofMarkRule,
+                     std::int64_t step) {
+  TKzTextFile file;
+  file.Prepare(path, recordLength, bufferSize);
+  file.OpenRead(eofMarkRule ? EofMarkRule::Skip : EofMarkRule::Data, ReadMode::Positioned);
+  const std::int64_t size = file.Reader().Size();
+  std::vector<std::int64_t> near;
+  for (std::int64_t at = step; at < size; at += step) near.push_back(at);
+  std::vector<std::int64_t> cuts = CutRecordStarts(file.SharedFile(), 0, size - 1, near, recordLength);
+  cuts.push_back(size);
+  ReadResult result;
+  std::int64_t begin = 0;
+  try {
+    for (const std::int64_t end : cuts) {
+      RecordReader reader(file.SharedFile(), FromRecordStart{begin, size}, recordLength, file.BufferSize(),
+                          eofMarkRule ? EofMarkRule::Skip : EofMarkRule::Data);
+      while (!reader.Eof() && reader.Consumed() < end - begin) result.records.emplace_back(reader.ReadRecord());
+      // A cut is a record start of the whole reading: each piece ends exactly at the next cut.
+      EXPECT_EQ(begin + reader.Consumed(), end) << "piece from " << begin;
+      begin = end;
+    }
+  } catch (const EInOutError& error) {
+    result.error = error.Message();
+  }
+  file.Close();
+  return result;
+}
+
+// Every case of this file is read each way: a stream of the same bytes, and the file cut into
+// pieces, must give the same records and the same error at the same record as the file.
 ReadResult ReadAll(const std::string& path, std::int32_t recordLength, std::int32_t bufferSize,
                    bool eofMarkRule = true) {
   const ReadResult positioned = ReadAllAs(path, recordLength, bufferSize, eofMarkRule, ReadMode::Positioned);
   const ReadResult sequential = ReadAllAs(path, recordLength, bufferSize, eofMarkRule, ReadMode::Sequential);
   EXPECT_EQ(sequential, positioned) << "read as a stream, buffer " << bufferSize << ", record length " << recordLength;
+  // Cuts near every offset of a small file (but of very short fixed-length records, whose cuts a
+  // hundred pieces find as well), and a hundred pieces of a larger one.
+  const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  for (const std::int64_t step : {std::int64_t{1}, std::max<std::int64_t>(size / 100, 1)}) {
+    if (step == 1 && (size > 2048 || (recordLength > 0 && recordLength < 10))) continue;
+    EXPECT_EQ(ReadSplit(path, recordLength, bufferSize, eofMarkRule, step), positioned)
+        << "read in pieces near every " << step << " bytes, buffer " << bufferSize << ", record length "
+        << recordLength;
+  }
   // Small stores: the smallest the reader takes, a stream read that ends at nearly every refill;
   // and one of two buffers, whose end falls where a second buffer ends after a refill that moved
   // nothing, so that the store runs dry just as the buffer fills.

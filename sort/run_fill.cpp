@@ -1,0 +1,246 @@
+#include "sort/run_fill.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "platform/errors.h"
+#include "platform/interrupt.h"
+#include "platform/task_group.h"
+#include "records/record_split.h"
+
+namespace {
+
+bool IsBlank(std::string_view record) {
+  for (char c : record) {
+    if (static_cast<unsigned char>(c) > 32) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RunFill::RunFill(RunBuffer& run, std::uint64_t& memoryUsed, const RunFillSettings& settings, ReadEvent onRead,
+                 RunFullEvent onRunFull)
+    : run_(run), memoryUsed_(memoryUsed), settings_(settings), onRead_(std::move(onRead)), onRunFull_(std::move(onRunFull)) {}
+
+void RunFill::Report(std::int64_t count, std::int64_t consumed) {
+  lastReported_ = count;
+  onRead_(count, consumed);
+}
+
+std::int64_t RunFill::ReadOneByOne(RecordReader& reader, std::int64_t base, std::int64_t stopAt) {
+  while (!reader.Eof() && base + reader.Consumed() < stopAt) {
+    CheckInterrupt();
+    const std::string_view record = reader.ReadRecord();
+    ++readCount_;
+    if (settings_.reporting && readCount_ % 1000 == 0) Report(readCount_, base + reader.Consumed());
+    if (!settings_.ignoreBlank || !IsBlank(record)) {
+      run_.Add(record);
+      ++stored_;
+    }
+    memoryUsed_ += record.size() + kRecordBudgetOverhead;
+    if (memoryUsed_ > settings_.budget) {
+      if (settings_.reporting && readCount_ != lastReported_) Report(readCount_, base + reader.Consumed());
+      onRunFull_();
+    }
+  }
+  return base + reader.Consumed();
+}
+
+std::int64_t RunFill::ReadOneByOneFrom(File& file, std::int64_t from, std::int64_t size, std::int64_t stopAt) {
+  RecordReader reader(file, FromRecordStart{from, size}, settings_.recordLength, bufferSize_, settings_.markRule);
+  return ReadOneByOne(reader, from, stopAt);
+}
+
+void RunFill::ReadRest(TKzTextFile& input, ReadMode mode, std::int64_t readCount) {
+  readCount_ = readCount;
+  lastReported_ = 0;
+  stored_ = 0;
+  bufferSize_ = input.BufferSize();
+  RecordReader& reader = input.Reader();
+  if (mode == ReadMode::Sequential || settings_.pieces < 2) {
+    consumed_ = ReadOneByOne(reader, 0, INT64_MAX);
+    return;
+  }
+  File& file = input.SharedFile();
+  const std::int64_t size = reader.Size();
+  std::int64_t at = reader.Consumed();
+  while (at < size) {
+    CheckInterrupt();
+    std::int64_t failedAt = -1;
+    at = ReadStep(file, at, size, failedAt);
+    if (failedAt >= 0) {
+      // The piece that failed is read again one by one, which meets its error at its record.
+      at = ReadOneByOneFrom(file, failedAt, size, INT64_MAX);
+      break;
+    }
+  }
+  consumed_ = at;
+}
+
+std::int64_t RunFill::ReadStep(File& file, std::int64_t from, std::int64_t size, std::int64_t& failedAt) {
+  const std::int64_t pieceSize = std::max<std::int64_t>(settings_.pieceSize, 1);
+  // A record that passes the budget has ended the run within the budget's bytes left (each record
+  // counts at least as many bytes as it takes of the input), and a record fits in the buffer.
+  const std::uint64_t left = settings_.budget - std::min(memoryUsed_, settings_.budget);
+  const std::int64_t want = static_cast<std::int64_t>(std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(pieceSize) * settings_.pieces, left + static_cast<std::uint64_t>(bufferSize_)));
+  // Too little for the threads to pay (the end of the input, the end of a run): one by one.
+  if (want < 2 * pieceSize || size - from < 2 * pieceSize) return ReadOneByOneFrom(file, from, size, from + want);
+
+  const bool toEnd = size - from <= want;
+  const std::int64_t span = toEnd ? size - from : want;
+  std::vector<std::int64_t> near;
+  for (unsigned i = 1; i < settings_.pieces; ++i) near.push_back(from + span * i / settings_.pieces);
+  if (!toEnd) near.push_back(from + span);
+  // A cut never takes the last byte, which may be the end-of-file mark of the record before it.
+  std::vector<std::int64_t> cuts = CutRecordStarts(file, from, size - 1, near, settings_.recordLength);
+  if (cuts.empty() && !toEnd) return ReadOneByOneFrom(file, from, size, from + want);
+  if (toEnd) cuts.push_back(size);
+
+  pieces_.resize(cuts.size());
+  std::int64_t begin = from;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    PieceTally& piece = pieces_[i];
+    std::vector<std::int64_t> reports = std::move(piece.reports);
+    piece = PieceTally();
+    piece.begin = begin;
+    piece.end = cuts[i];
+    piece.reports = std::move(reports);
+    begin = cuts[i];
+  }
+  const std::size_t count = cuts.size();
+  {
+    TaskGroup readers;
+    for (std::size_t i = 1; i < count; ++i) readers.Spawn([this, &file, size, i] { CountPiece(file, size, pieces_[i]); });
+    CountPiece(file, size, pieces_[0]);
+    readers.Wait();
+  }
+
+  // The pieces that go into this run: up to the first that fails, or to the one whose records take
+  // the count past the budget, which goes in up to that record.
+  std::size_t used = 0;
+  bool full = false;
+  std::uint64_t memory = memoryUsed_;
+  for (; used < count; ++used) {
+    const PieceTally& piece = pieces_[used];
+    if (piece.error) break;
+    if (memory + piece.cost > settings_.budget) {
+      full = true;
+      ++used;
+      break;
+    }
+    memory += piece.cost;
+  }
+  const bool failed = used < count && !full && pieces_[used].error;
+
+  std::uint64_t records = 0;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < used; ++i) {
+    records += pieces_[i].storedRecords;
+    bytes += pieces_[i].storedBytes;
+  }
+  const std::size_t firstIndex = run_.Count();
+  const std::size_t firstByte = run_.Bytes();
+  run_.Extend(static_cast<std::size_t>(records), static_cast<std::size_t>(bytes));
+  {
+    TaskGroup copiers;
+    std::size_t index = firstIndex;
+    std::size_t offset = firstByte;
+    std::int64_t counted = readCount_;
+    std::uint64_t before = memoryUsed_;
+    for (std::size_t i = 0; i < used; ++i) {
+      PieceTally& piece = pieces_[i];
+      const bool last = full && i + 1 == used;
+      const std::uint64_t room = settings_.budget - before;
+      copiers.Spawn([this, &file, size, &piece, index, offset, counted, room, last] {
+        CopyPiece(file, size, piece, index, offset, counted, room, last);
+      });
+      index += static_cast<std::size_t>(piece.storedRecords);
+      offset += static_cast<std::size_t>(piece.storedBytes);
+      counted += piece.records;
+      before += piece.cost;
+    }
+    copiers.Wait();
+  }
+
+  // The run now holds the pieces' records as reading them one by one would have put them there;
+  // the lines follow in their order.
+  std::uint64_t takenStored = 0;
+  std::uint64_t takenBytes = 0;
+  std::int64_t end = from;
+  for (std::size_t i = 0; i < used; ++i) {
+    const PieceTally& piece = pieces_[i];
+    for (std::size_t r = 0; r < piece.reports.size(); ++r) {
+      Report((readCount_ / 1000 + 1 + static_cast<std::int64_t>(r)) * 1000, piece.reports[r]);
+    }
+    readCount_ += piece.taken;
+    takenStored += piece.takenStored;
+    takenBytes += piece.takenBytes;
+    memoryUsed_ += piece.takenCost;
+    end = piece.takenEnd;
+  }
+  stored_ += takenStored;
+  run_.Trim(firstIndex + static_cast<std::size_t>(takenStored), firstByte + static_cast<std::size_t>(takenBytes));
+  if (full) {
+    if (settings_.reporting && readCount_ != lastReported_) Report(readCount_, end);
+    onRunFull_();
+  } else if (failed) {
+    failedAt = pieces_[used].begin;
+  }
+  return end;
+}
+
+void RunFill::CountPiece(File& file, std::int64_t size, PieceTally& piece) const {
+  try {
+    RecordReader reader(file, FromRecordStart{piece.begin, size}, settings_.recordLength, bufferSize_,
+                        settings_.markRule);
+    const std::int64_t length = piece.end - piece.begin;
+    while (!reader.Eof() && reader.Consumed() < length) {
+      const std::string_view record = reader.ReadRecord();
+      ++piece.records;
+      piece.cost += record.size() + kRecordBudgetOverhead;
+      if (!settings_.ignoreBlank || !IsBlank(record)) {
+        ++piece.storedRecords;
+        piece.storedBytes += record.size();
+      }
+    }
+    if (reader.Consumed() != length && !reader.Eof()) ProgramError("a piece of the input ended inside a record");
+  } catch (...) {
+    piece.error = std::current_exception();
+  }
+}
+
+void RunFill::CopyPiece(File& file, std::int64_t size, PieceTally& piece, std::size_t index, std::size_t offset,
+                        std::int64_t firstCount, std::uint64_t room, bool last) const {
+  RecordReader reader(file, FromRecordStart{piece.begin, size}, settings_.recordLength, bufferSize_,
+                      settings_.markRule);
+  SortEntry* entries = run_.Entries() + index;
+  const std::int64_t length = piece.end - piece.begin;
+  std::int64_t taken = 0;
+  std::uint64_t stored = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t cost = 0;
+  piece.reports.clear();
+  while (!reader.Eof() && reader.Consumed() < length) {
+    const std::string_view record = reader.ReadRecord();
+    ++taken;
+    if (settings_.reporting && (firstCount + taken) % 1000 == 0) piece.reports.push_back(piece.begin + reader.Consumed());
+    cost += record.size() + kRecordBudgetOverhead;
+    if (!settings_.ignoreBlank || !IsBlank(record)) {
+      SortEntry& e = entries[stored++];
+      e.offset = static_cast<std::uint32_t>(offset + bytes);
+      e.high = 0;
+      e.low = static_cast<std::uint32_t>(record.size());
+      if (!record.empty()) std::memcpy(run_.Place(offset + bytes), record.data(), record.size());
+      bytes += record.size();
+    }
+    if (last && cost > room) break;
+  }
+  piece.taken = taken;
+  piece.takenStored = stored;
+  piece.takenBytes = bytes;
+  piece.takenCost = cost;
+  piece.takenEnd = piece.begin + reader.Consumed();
+}

@@ -1,0 +1,100 @@
+// The reading of the input into runs. Every record counts against the budget with its length and
+// kRecordBudgetOverhead; it is stored in the run unless it is blank and blanks are dropped; and the
+// run is handed on (RunFull) as soon as a record takes the count past the budget, with that record
+// in it. Every thousandth record read, and the last record of a run, are reported with the input's
+// bytes taken so far.
+//
+// A file is read on several threads where the job has them: a step of the input is cut into pieces
+// at record starts (records/record_split.h), each piece read by a reader of its own, first to count
+// what its records take, then, once the pieces that fit in the run are known, to copy them into the
+// run at their places. The run, the lines reported and their order, the run boundaries and any
+// error (after the records before it) are those of reading the records one by one, which a stream,
+// a single CPU, a piece that fails and the last bytes of the input still do.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <vector>
+
+#include "records/text_file.h"
+#include "sort/run_buffer.h"
+
+struct RunFillSettings {
+  std::uint64_t budget = 0;
+  // As the input was opened with.
+  std::int32_t recordLength = 0;
+  EofMarkRule markRule = EofMarkRule::Skip;
+  bool ignoreBlank = false;
+  // Whether each thousandth record and a run's last one are reported.
+  bool reporting = false;
+  // Pieces read side by side in one step (fewer than two: one by one), and the input bytes of a
+  // piece.
+  unsigned pieces = 1;
+  std::int64_t pieceSize = std::int64_t{1} << 20;
+};
+
+class RunFill {
+ public:
+  // Reported: how many records are read, and the input's bytes they took.
+  using ReadEvent = std::function<void(std::int64_t count, std::int64_t consumed)>;
+  // The run is full: it is sorted and written, and memoryUsed set to 0.
+  using RunFullEvent = std::function<void()>;
+
+  RunFill(RunBuffer& run, std::uint64_t& memoryUsed, const RunFillSettings& settings, ReadEvent onRead,
+          RunFullEvent onRunFull);
+
+  // Reads every record that input still holds; the header lines before them count as readCount
+  // records read already.
+  void ReadRest(TKzTextFile& input, ReadMode mode, std::int64_t readCount);
+
+  std::int64_t ReadCount() const noexcept { return readCount_; }
+  std::int64_t LastReported() const noexcept { return lastReported_; }
+  std::uint64_t StoredCount() const noexcept { return stored_; }
+  // The input's bytes taken by the records read.
+  std::int64_t Consumed() const noexcept { return consumed_; }
+
+ private:
+  // What one piece's records take, found by the first reading of it.
+  struct PieceTally {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    std::int64_t records = 0;
+    std::uint64_t storedRecords = 0;
+    std::uint64_t storedBytes = 0;
+    std::uint64_t cost = 0;
+    std::exception_ptr error;
+    // Filled by the second reading: the records and bytes taken into the run (all, or those up to
+    // the run's last record), where the last of them ended, and the records to report.
+    std::int64_t taken = 0;
+    std::uint64_t takenStored = 0;
+    std::uint64_t takenBytes = 0;
+    std::uint64_t takenCost = 0;
+    std::int64_t takenEnd = 0;
+    std::vector<std::int64_t> reports;  // the input's bytes at each thousandth record
+  };
+
+  // Reads records from reader (which starts at input offset base) until it is at its end or has
+  // taken the bytes before stopAt; returns the input offset it got to.
+  std::int64_t ReadOneByOne(RecordReader& reader, std::int64_t base, std::int64_t stopAt);
+  std::int64_t ReadOneByOneFrom(File& file, std::int64_t from, std::int64_t size, std::int64_t stopAt);
+  // One step of pieces from input offset from; returns the offset it got to, or -1 after a piece
+  // failed, which is then read one by one from that piece on.
+  std::int64_t ReadStep(File& file, std::int64_t from, std::int64_t size, std::int64_t& failedAt);
+  void CountPiece(File& file, std::int64_t size, PieceTally& piece) const;
+  void CopyPiece(File& file, std::int64_t size, PieceTally& piece, std::size_t index, std::size_t offset,
+                 std::int64_t firstCount, std::uint64_t room, bool last) const;
+  void Report(std::int64_t count, std::int64_t consumed);
+
+  RunBuffer& run_;
+  std::uint64_t& memoryUsed_;
+  const RunFillSettings settings_;
+  const ReadEvent onRead_;
+  const RunFullEvent onRunFull_;
+  std::int32_t bufferSize_ = 0;
+  std::int64_t readCount_ = 0;
+  std::int64_t lastReported_ = 0;
+  std::uint64_t stored_ = 0;
+  std::int64_t consumed_ = 0;
+  std::vector<PieceTally> pieces_;  // kept from step to step
+};

@@ -1,0 +1,113 @@
+// A file read in pieces side by side fills the runs that reading it record by record fills: the same
+// lines in the same order (each with the input's bytes taken so far), the same run boundaries, the
+// same output, and an error at the same record, after the same lines.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "sort/file_sorter.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr char kMark = 26;
+
+struct Job {
+  std::vector<std::string> lines;  // each progress line with the bytes it says are read
+  std::string error;
+  std::string output;
+  std::int64_t runs = 0;
+  bool operator==(const Job&) const = default;
+};
+
+void PrintTo(const Job& job, std::ostream* out) {
+  *out << job.lines.size() << " lines, " << job.runs << " runs, " << job.output.size() << " bytes out, error \""
+       << job.error << '"';
+}
+
+Job Sort(const std::string& input, const std::string& options, unsigned pieces, std::int64_t pieceSize) {
+  ScratchDir dir;
+  WriteWholeFile(dir.File("in.txt"), input);
+  TKzFileSorter sorter;
+  sorter.Threads = 4;
+  sorter.ReadPieces = pieces;
+  sorter.ReadPieceSize = pieceSize;
+  Job job;
+  sorter.OnProgress = [&job](const ProgressLine& line) {
+    job.lines.push_back(line.text + " @" + std::to_string(line.done) + "/" + std::to_string(line.total));
+  };
+  try {
+    sorter.Execute(options + " /T=" + dir.Path() + " " + dir.File("in.txt") + " " + dir.File("out.txt"));
+    job.output = ReadWholeFile(dir.File("out.txt"));
+  } catch (const Exception& e) {
+    job.error = e.Message();
+  }
+  job.runs = sorter.RunCount;
+  // The clock's lines differ from run to run.
+  std::erase_if(job.lines, [](const std::string& line) { return line.starts_with("Elapsed time"); });
+  return job;
+}
+
+// Records of 0 to maxLength bytes with every kind of line end, blank ones among them.
+std::string MixedLines(std::size_t bytes, int maxLength, unsigned seed) {
+  std::mt19937 random(seed);
+  const char* const ends[] = {"\r\n", "\n", "\r", "\n\r"};
+  std::string text;
+  while (text.size() < bytes) {
+    const int length = static_cast<int>(random() % static_cast<unsigned>(maxLength + 1));
+    if (random() % 9 == 0) {
+      text.append(static_cast<std::size_t>(length % 4), ' ');
+    } else {
+      for (int i = 0; i < length; ++i) text += static_cast<char>('!' + random() % 90);
+    }
+    text += ends[random() % 4];
+  }
+  return text;
+}
+
+TEST(RunFillPieces, GiveTheRunsAndLinesOfReadingOneByOne) {
+  const std::string mixed = MixedLines(2500000, 120, 7);
+  std::string fixed;
+  for (int i = 0; fixed.size() < 2000000; ++i) fixed += (std::to_string((i * 7919) % 100003) + "           ").substr(0, 12);
+  // A stretch of line ends that pair up two ways holds no cut; a line longer than the buffer
+  // stops the reading at its record.
+  const std::string pairs = mixed.substr(0, 900000) + std::string(30000, '\n') + std::string(20000, '\r') +
+                            "\r\n\n\r" + mixed.substr(900000);
+  const std::string longLine = mixed.substr(0, 1700000) + "\n" + std::string(40000, 'x') + "\n" + mixed.substr(0, 1000);
+  std::string shortLines;
+  for (int i = 0; shortLines.size() < 1500000; ++i) shortLines += std::to_string((i * 31) % 997) + "\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* options;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"mixed line ends, a final mark", mixed + kMark, "/M=1024", ""},
+      {"blank records dropped", mixed, "/M=1024 /B", ""},
+      {"header lines", mixed, "/M=1024 /H=3", ""},
+      {"fixed-length records, a final mark", fixed + kMark, "/M=1024 /F=12", ""},
+      {"a stretch of line ends", pairs, "/M=1024", ""},
+      {"a line longer than the buffer", longLine, "/M=1024", "Not a text file or line exceeds buffer size"},
+      {"short lines, a last one without its line end", shortLines + "last", "/M=1024", ""},
+      {"one run", mixed, "/M=8192", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Job oneByOne = Sort(c.input, c.options, 1, 0);
+    ASSERT_GT(oneByOne.lines.size(), 10u);
+    ASSERT_EQ(oneByOne.error, c.error);
+    for (const unsigned pieces : {2u, 5u}) {
+      for (const std::int64_t pieceSize : {std::int64_t{700}, std::int64_t{40000}}) {
+        EXPECT_EQ(Sort(c.input, c.options, pieces, pieceSize), oneByOne)
+            << pieces << " pieces of " << pieceSize << " bytes";
+      }
+    }
+  }
+}
+
+}  // namespace
