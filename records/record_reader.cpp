@@ -26,7 +26,7 @@ void CheckFixedRecordFits(std::int32_t recordLength, std::int32_t bufferSize) {
 
 RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength, std::int32_t bufferSize,
                            EofMarkRule markRule, std::int32_t storeSize)
-    : file_(file),
+    : file_(&file),
       buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
       begin_(0),
       size_(mode == ReadMode::Sequential ? INT64_MAX : file.Size()),
@@ -41,14 +41,14 @@ RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength,
   if (sequential_) {
     storeSize_ = std::max(storeSize, bufferSize_ + kLookahead);
     store_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(storeSize_));
-    file_.WidenPipe(kStreamPipeSize);
+    file_->WidenPipe(kStreamPipeSize);
   }
   FillFirstBlock();
 }
 
 RecordReader::RecordReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength,
                            std::int32_t bufferSize, EofMarkRule markRule)
-    : file_(file),
+    : file_(&file),
       buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
       begin_(begin),
       size_(end - begin),
@@ -62,7 +62,7 @@ RecordReader::RecordReader(File& file, std::int64_t begin, std::int64_t end, std
 
 RecordReader::RecordReader(File& file, FromRecordStart from, std::int32_t recordLength, std::int32_t bufferSize,
                            EofMarkRule markRule)
-    : file_(file),
+    : file_(&file),
       buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
       begin_(from.offset),
       size_(from.fileSize - from.offset),
@@ -74,9 +74,39 @@ RecordReader::RecordReader(File& file, FromRecordStart from, std::int32_t record
   FillFirstBlock();
 }
 
+RecordReader::RecordReader(std::string_view bytes, std::int64_t size, std::int32_t recordLength,
+                           std::int32_t bufferSize, EofMarkRule markRule)
+    : file_(nullptr),
+      memory_(bytes.data()),
+      buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
+      begin_(0),
+      size_(size),
+      limit_(static_cast<std::int64_t>(bytes.size())),
+      bufferSize_(bufferSize),
+      recordLength_(recordLength),
+      markIsData_(markRule == EofMarkRule::Data),
+      sequential_(false) {
+  FillFirstBlock();
+}
+
+bool RecordReader::HandOver(std::vector<char>& into) {
+  if (bufferLast_ >= bufferPos_) into.insert(into.end(), buffer_.get() + bufferPos_, buffer_.get() + bufferLast_ + 1);
+  if (storeEnd_ > storePos_) into.insert(into.end(), store_.get() + storePos_, store_.get() + storeEnd_);
+  const bool ended = size_ != INT64_MAX;
+  bufferPos_ = bufferLast_ + 1;
+  storePos_ = storeEnd_;
+  store_.reset();
+  return ended;
+}
+
 std::size_t RecordReader::ReadBlock(char* into, std::int32_t n, std::int64_t at) {
   const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n, limit_ - at));
-  return want == 0 ? 0 : file_.ReadAt(into, want, begin_ + at);
+  if (want == 0) return 0;
+  if (memory_ != nullptr) {
+    std::memcpy(into, memory_ + begin_ + at, want);
+    return want;
+  }
+  return file_->ReadAt(into, want, begin_ + at);
 }
 
 std::int32_t RecordReader::Fill(std::int32_t at) {
@@ -98,7 +128,7 @@ std::int32_t RecordReader::FillFromStream(std::int32_t at) {
     storePos_ = 0;
     storeEnd_ = rest;
     const auto want = static_cast<std::size_t>(storeSize_ - rest);
-    const std::size_t got = file_.Read(store_.get() + rest, want);
+    const std::size_t got = file_->Read(store_.get() + rest, want);
     storeEnd_ += static_cast<std::int32_t>(got);
     if (got < want) size_ = filePos_ + storeEnd_;
   }

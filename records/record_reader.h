@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/file.h"
 #include "records/record_format.h"
@@ -57,6 +58,12 @@ class RecordReader {
   // this one starts. Consumed() counts from the record start.
   RecordReader(File& file, FromRecordStart from, std::int32_t recordLength, std::int32_t bufferSize,
                EofMarkRule markRule);
+  // Reads bytes of a stream held in memory from a record start on, as the reader of the whole
+  // stream reads them there. size: the stream's bytes from the record start on, or INT64_MAX while
+  // its end is not read, and the bytes must then reach at least a buffer and the lookahead beyond
+  // every record asked for.
+  RecordReader(std::string_view bytes, std::int64_t size, std::int32_t recordLength, std::int32_t bufferSize,
+               EofMarkRule markRule);
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
@@ -67,6 +74,10 @@ class RecordReader {
   // The bytes of the range as taken when the reader was made; INT64_MAX for a stream until its
   // end has been read.
   std::int64_t Size() const noexcept { return size_; }
+  // Hands a stream on to readers of its bytes in memory: appends to into the bytes read from it
+  // that no record took yet, in order, and says whether its end has been read. The reader reads
+  // no more after that.
+  bool HandOver(std::vector<char>& into);
   // The next record without its line end; valid until the next call on this reader. A fixed
   // length that leaves no byte of the buffer free raises EInOutError here, at every read.
   std::string_view ReadRecord();
@@ -88,7 +99,9 @@ class RecordReader {
   bool BufferReachesEnd() const noexcept;
   void TakeMarkAfterFullBuffer();
 
-  File& file_;
+  // The file read, or the bytes in memory read in its place.
+  File* const file_;
+  const char* const memory_ = nullptr;
   // Invariants while reading: the buffer holds the range's bytes consumed_ - bufferPos_ through
   // consumed_ - bufferPos_ + bufferLast_, and begin_ + filePos_ is the file offset just past them.
   // A stream's bytes read ahead follow them in the store, store_[storePos_ .. storeEnd_); until

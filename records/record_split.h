@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
@@ -19,3 +20,8 @@
 // none. Cuts come out strictly increasing.
 std::vector<std::int64_t> CutRecordStarts(File& file, std::int64_t from, std::int64_t before,
                                           const std::vector<std::int64_t>& near, std::int32_t recordLength);
+// The same for a stream's bytes held in memory, bytes[0] at input offset base; before must not pass
+// the bytes' end.
+std::vector<std::int64_t> CutRecordStarts(std::string_view bytes, std::int64_t base, std::int64_t from,
+                                          std::int64_t before, const std::vector<std::int64_t>& near,
+                                          std::int32_t recordLength);

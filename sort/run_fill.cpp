@@ -1,8 +1,9 @@
 #include "sort/run_fill.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
-#include <optional>
+#include <memory>
 
 #include "platform/errors.h"
 #include "platform/interrupt.h"
@@ -29,6 +30,17 @@ void RunFill::Report(std::int64_t count, std::int64_t consumed) {
   onRead_(count, consumed);
 }
 
+void RunFill::StartReader(std::optional<RecordReader>& reader, const Source& source, std::int64_t from) const {
+  if (source.file != nullptr) {
+    reader.emplace(*source.file, FromRecordStart{from, source.size}, settings_.recordLength, bufferSize_,
+                   settings_.markRule);
+  } else {
+    const std::int64_t size = source.size == INT64_MAX ? INT64_MAX : source.size - from;
+    reader.emplace(source.bytes.substr(static_cast<std::size_t>(from - source.base)), size, settings_.recordLength,
+                   bufferSize_, settings_.markRule);
+  }
+}
+
 std::int64_t RunFill::ReadOneByOne(RecordReader& reader, std::int64_t base, std::int64_t stopAt) {
   while (!reader.Eof() && base + reader.Consumed() < stopAt) {
     CheckInterrupt();
@@ -48,9 +60,10 @@ std::int64_t RunFill::ReadOneByOne(RecordReader& reader, std::int64_t base, std:
   return base + reader.Consumed();
 }
 
-std::int64_t RunFill::ReadOneByOneFrom(File& file, std::int64_t from, std::int64_t size, std::int64_t stopAt) {
-  RecordReader reader(file, FromRecordStart{from, size}, settings_.recordLength, bufferSize_, settings_.markRule);
-  return ReadOneByOne(reader, from, stopAt);
+std::int64_t RunFill::ReadOneByOneFrom(const Source& source, std::int64_t from, std::int64_t stopAt) {
+  std::optional<RecordReader> reader;
+  StartReader(reader, source, from);
+  return ReadOneByOne(*reader, from, stopAt);
 }
 
 void RunFill::ReadRest(TKzTextFile& input, ReadMode mode, std::int64_t readCount) {
@@ -59,62 +72,106 @@ void RunFill::ReadRest(TKzTextFile& input, ReadMode mode, std::int64_t readCount
   stored_ = 0;
   bufferSize_ = input.BufferSize();
   RecordReader& reader = input.Reader();
-  if (mode == ReadMode::Sequential || settings_.pieces < 2) {
+  if (settings_.pieces < 2 || reader.Eof()) {
     consumed_ = ReadOneByOne(reader, 0, INT64_MAX);
-    return;
+  } else if (mode == ReadMode::Positioned) {
+    ReadFile(reader, input.SharedFile());
+  } else {
+    ReadStream(reader, input.SharedFile());
   }
-  File& file = input.SharedFile();
-  const std::int64_t size = reader.Size();
+}
+
+void RunFill::ReadFile(RecordReader& reader, File& file) {
+  const Source source{&file, {}, 0, reader.Size()};
   std::int64_t at = reader.Consumed();
-  while (at < size) {
+  while (at < source.size) {
     CheckInterrupt();
-    std::int64_t failedAt = -1;
-    at = ReadStep(file, at, size, failedAt);
-    if (failedAt >= 0) {
-      // The piece that failed is read again one by one, which meets its error at its record.
-      at = ReadOneByOneFrom(file, failedAt, size, INT64_MAX);
-      break;
-    }
+    at = ReadStep(source, at, source.size, settings_.pieceSize);
   }
   consumed_ = at;
 }
 
-std::int64_t RunFill::ReadStep(File& file, std::int64_t from, std::int64_t size, std::int64_t& failedAt) {
-  const std::int64_t pieceSize = std::max<std::int64_t>(settings_.pieceSize, 1);
+// A stream is read into a block of memory, which the steps read in pieces; the bytes after the
+// last record a step took move to the block's front, and more of the stream follows them. Until the
+// stream's end is in the block, a step stops a buffer and the lookahead short of the block's end,
+// so that every decision its readers take has the bytes it needs, as the stream's reader would.
+void RunFill::ReadStream(RecordReader& reader, File& stream) {
+  // The block comes out of the budget's margin, an eighth of the budget at most (not tuned).
+  const std::int64_t margin = std::int64_t{bufferSize_} + RecordReader::kLookahead;
+  const std::int64_t want = std::min<std::int64_t>(settings_.pieceSize * settings_.pieces,
+                                                   std::max<std::int64_t>(settings_.budget / 8, 4 * margin));
+  const std::int64_t pieceSize = std::max<std::int64_t>(want / settings_.pieces, 1);
+  const auto capacity = static_cast<std::size_t>(want + 2 * margin);
+
+  std::vector<char> handed;
+  bool ended = reader.HandOver(handed);
+  std::int64_t base = reader.Consumed();
+  std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(std::max(capacity, handed.size()));
+  std::size_t held = handed.size();
+  if (held != 0) std::memcpy(block.get(), handed.data(), held);
+  std::vector<char>().swap(handed);
+
+  std::int64_t at = base;
+  for (;;) {
+    CheckInterrupt();
+    const auto done = static_cast<std::size_t>(at - base);
+    if (!ended && held - done < capacity - static_cast<std::size_t>(margin)) {
+      if (done != 0) std::memmove(block.get(), block.get() + done, held - done);
+      held -= done;
+      base = at;
+      const std::size_t got = stream.Read(block.get() + held, capacity - held);
+      if (got < capacity - held) ended = true;
+      held += got;
+    }
+    const std::int64_t end = base + static_cast<std::int64_t>(held);
+    const Source source{nullptr, std::string_view(block.get(), held), base, ended ? end : INT64_MAX};
+    if (ended && at == end) break;
+    at = ReadStep(source, at, ended ? end : end - margin, pieceSize);
+  }
+  consumed_ = at;
+}
+
+std::int64_t RunFill::ReadStep(const Source& source, std::int64_t from, std::int64_t limit, std::int64_t pieceSize) {
+  pieceSize = std::max<std::int64_t>(pieceSize, 1);
   // A record that passes the budget has ended the run within the budget's bytes left (each record
   // counts at least as many bytes as it takes of the input), and a record fits in the buffer.
   const std::uint64_t left = settings_.budget - std::min(memoryUsed_, settings_.budget);
   const std::int64_t want = static_cast<std::int64_t>(std::min<std::uint64_t>(
       static_cast<std::uint64_t>(pieceSize) * settings_.pieces, left + static_cast<std::uint64_t>(bufferSize_)));
   // Too little for the threads to pay (the end of the input, the end of a run): one by one.
-  if (want < 2 * pieceSize || size - from < 2 * pieceSize) return ReadOneByOneFrom(file, from, size, from + want);
+  if (want < 2 * pieceSize || limit - from < 2 * pieceSize) {
+    return ReadOneByOneFrom(source, from, std::min(limit, from + want));
+  }
 
-  const bool toEnd = size - from <= want;
-  const std::int64_t span = toEnd ? size - from : want;
+  const bool toEnd = limit == source.size && limit - from <= want;
+  const std::int64_t span = toEnd ? limit - from : want;
   std::vector<std::int64_t> near;
   for (unsigned i = 1; i < settings_.pieces; ++i) near.push_back(from + span * i / settings_.pieces);
   if (!toEnd) near.push_back(from + span);
   // A cut never takes the last byte, which may be the end-of-file mark of the record before it.
-  std::vector<std::int64_t> cuts = CutRecordStarts(file, from, size - 1, near, settings_.recordLength);
-  if (cuts.empty() && !toEnd) return ReadOneByOneFrom(file, from, size, from + want);
-  if (toEnd) cuts.push_back(size);
+  const std::int64_t before = toEnd ? limit - 1 : limit;
+  std::vector<std::int64_t> cuts =
+      source.file != nullptr
+          ? CutRecordStarts(*source.file, from, before, near, settings_.recordLength)
+          : CutRecordStarts(source.bytes, source.base, from, before, near, settings_.recordLength);
+  if (cuts.empty() && !toEnd) return ReadOneByOneFrom(source, from, from + want);
+  if (toEnd) cuts.push_back(limit);
 
-  pieces_.resize(cuts.size());
+  const std::size_t count = cuts.size();
+  pieces_.resize(count);
   std::int64_t begin = from;
-  for (std::size_t i = 0; i < cuts.size(); ++i) {
-    PieceTally& piece = pieces_[i];
-    std::vector<std::int64_t> reports = std::move(piece.reports);
-    piece = PieceTally();
-    piece.begin = begin;
-    piece.end = cuts[i];
-    piece.reports = std::move(reports);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<std::int64_t> reports = std::move(pieces_[i].reports);
+    pieces_[i] = PieceTally();
+    pieces_[i].begin = begin;
+    pieces_[i].end = cuts[i];
+    pieces_[i].reports = std::move(reports);
     begin = cuts[i];
   }
-  const std::size_t count = cuts.size();
   {
     TaskGroup readers;
-    for (std::size_t i = 1; i < count; ++i) readers.Spawn([this, &file, size, i] { CountPiece(file, size, pieces_[i]); });
-    CountPiece(file, size, pieces_[0]);
+    for (std::size_t i = 1; i < count; ++i) readers.Spawn([this, &source, i] { CountPiece(source, pieces_[i]); });
+    CountPiece(source, pieces_[0]);
     readers.Wait();
   }
 
@@ -133,7 +190,7 @@ std::int64_t RunFill::ReadStep(File& file, std::int64_t from, std::int64_t size,
     }
     memory += piece.cost;
   }
-  const bool failed = used < count && !full && pieces_[used].error;
+  const bool failed = !full && used < count;
 
   std::uint64_t records = 0;
   std::uint64_t bytes = 0;
@@ -154,8 +211,8 @@ std::int64_t RunFill::ReadStep(File& file, std::int64_t from, std::int64_t size,
       PieceTally& piece = pieces_[i];
       const bool last = full && i + 1 == used;
       const std::uint64_t room = settings_.budget - before;
-      copiers.Spawn([this, &file, size, &piece, index, offset, counted, room, last] {
-        CopyPiece(file, size, piece, index, offset, counted, room, last);
+      copiers.Spawn([this, &source, &piece, index, offset, counted, room, last] {
+        CopyPiece(source, piece, index, offset, counted, room, last);
       });
       index += static_cast<std::size_t>(piece.storedRecords);
       offset += static_cast<std::size_t>(piece.storedBytes);
@@ -187,18 +244,18 @@ std::int64_t RunFill::ReadStep(File& file, std::int64_t from, std::int64_t size,
     if (settings_.reporting && readCount_ != lastReported_) Report(readCount_, end);
     onRunFull_();
   } else if (failed) {
-    failedAt = pieces_[used].begin;
+    end = ReadOneByOneFrom(source, pieces_[used].begin, pieces_[used].end);
   }
   return end;
 }
 
-void RunFill::CountPiece(File& file, std::int64_t size, PieceTally& piece) const {
+void RunFill::CountPiece(const Source& source, PieceTally& piece) const {
   try {
-    RecordReader reader(file, FromRecordStart{piece.begin, size}, settings_.recordLength, bufferSize_,
-                        settings_.markRule);
+    std::optional<RecordReader> reader;
+    StartReader(reader, source, piece.begin);
     const std::int64_t length = piece.end - piece.begin;
-    while (!reader.Eof() && reader.Consumed() < length) {
-      const std::string_view record = reader.ReadRecord();
+    while (!reader->Eof() && reader->Consumed() < length) {
+      const std::string_view record = reader->ReadRecord();
       ++piece.records;
       piece.cost += record.size() + kRecordBudgetOverhead;
       if (!settings_.ignoreBlank || !IsBlank(record)) {
@@ -206,16 +263,16 @@ void RunFill::CountPiece(File& file, std::int64_t size, PieceTally& piece) const
         piece.storedBytes += record.size();
       }
     }
-    if (reader.Consumed() != length && !reader.Eof()) ProgramError("a piece of the input ended inside a record");
+    if (reader->Consumed() != length && !reader->Eof()) ProgramError("a piece of the input ended inside a record");
   } catch (...) {
     piece.error = std::current_exception();
   }
 }
 
-void RunFill::CopyPiece(File& file, std::int64_t size, PieceTally& piece, std::size_t index, std::size_t offset,
+void RunFill::CopyPiece(const Source& source, PieceTally& piece, std::size_t index, std::size_t offset,
                         std::int64_t firstCount, std::uint64_t room, bool last) const {
-  RecordReader reader(file, FromRecordStart{piece.begin, size}, settings_.recordLength, bufferSize_,
-                      settings_.markRule);
+  std::optional<RecordReader> reader;
+  StartReader(reader, source, piece.begin);
   SortEntry* entries = run_.Entries() + index;
   const std::int64_t length = piece.end - piece.begin;
   std::int64_t taken = 0;
@@ -223,10 +280,10 @@ void RunFill::CopyPiece(File& file, std::int64_t size, PieceTally& piece, std::s
   std::uint64_t bytes = 0;
   std::uint64_t cost = 0;
   piece.reports.clear();
-  while (!reader.Eof() && reader.Consumed() < length) {
-    const std::string_view record = reader.ReadRecord();
+  while (!reader->Eof() && reader->Consumed() < length) {
+    const std::string_view record = reader->ReadRecord();
     ++taken;
-    if (settings_.reporting && (firstCount + taken) % 1000 == 0) piece.reports.push_back(piece.begin + reader.Consumed());
+    if (settings_.reporting && (firstCount + taken) % 1000 == 0) piece.reports.push_back(piece.begin + reader->Consumed());
     cost += record.size() + kRecordBudgetOverhead;
     if (!settings_.ignoreBlank || !IsBlank(record)) {
       SortEntry& e = entries[stored++];
@@ -242,5 +299,5 @@ void RunFill::CopyPiece(File& file, std::int64_t size, PieceTally& piece, std::s
   piece.takenStored = stored;
   piece.takenBytes = bytes;
   piece.takenCost = cost;
-  piece.takenEnd = piece.begin + reader.Consumed();
+  piece.takenEnd = piece.begin + reader->Consumed();
 }

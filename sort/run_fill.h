@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "records/text_file.h"
@@ -55,6 +57,15 @@ class RunFill {
   std::int64_t Consumed() const noexcept { return consumed_; }
 
  private:
+  // Where pieces are read from: the input file by positioned reads, or a stream's bytes in memory
+  // (bytes[0] at input offset base). size: the input's, INT64_MAX while a stream's end is unread.
+  struct Source {
+    File* file = nullptr;
+    std::string_view bytes;
+    std::int64_t base = 0;
+    std::int64_t size = 0;
+  };
+
   // What one piece's records take, found by the first reading of it.
   struct PieceTally {
     std::int64_t begin = 0;
@@ -65,24 +76,30 @@ class RunFill {
     std::uint64_t cost = 0;
     std::exception_ptr error;
     // Filled by the second reading: the records and bytes taken into the run (all, or those up to
-    // the run's last record), where the last of them ended, and the records to report.
+    // the run's last record), what they count, where the last of them ended, and the input's
+    // bytes at each thousandth record, to report.
     std::int64_t taken = 0;
     std::uint64_t takenStored = 0;
     std::uint64_t takenBytes = 0;
     std::uint64_t takenCost = 0;
     std::int64_t takenEnd = 0;
-    std::vector<std::int64_t> reports;  // the input's bytes at each thousandth record
+    std::vector<std::int64_t> reports;
   };
 
+  void ReadFile(RecordReader& reader, File& file);
+  void ReadStream(RecordReader& reader, File& stream);
+  // A reader of the source from a record start on.
+  void StartReader(std::optional<RecordReader>& reader, const Source& source, std::int64_t from) const;
   // Reads records from reader (which starts at input offset base) until it is at its end or has
   // taken the bytes before stopAt; returns the input offset it got to.
   std::int64_t ReadOneByOne(RecordReader& reader, std::int64_t base, std::int64_t stopAt);
-  std::int64_t ReadOneByOneFrom(File& file, std::int64_t from, std::int64_t size, std::int64_t stopAt);
-  // One step of pieces from input offset from; returns the offset it got to, or -1 after a piece
-  // failed, which is then read one by one from that piece on.
-  std::int64_t ReadStep(File& file, std::int64_t from, std::int64_t size, std::int64_t& failedAt);
-  void CountPiece(File& file, std::int64_t size, PieceTally& piece) const;
-  void CopyPiece(File& file, std::int64_t size, PieceTally& piece, std::size_t index, std::size_t offset,
+  std::int64_t ReadOneByOneFrom(const Source& source, std::int64_t from, std::int64_t stopAt);
+  // One step of pieces of pieceSize bytes from input offset from, none reaching past limit (the
+  // size, or where a stream's bytes in memory stop serving); returns the offset it got to. A piece
+  // that fails is read again one by one, which meets its error at its record.
+  std::int64_t ReadStep(const Source& source, std::int64_t from, std::int64_t limit, std::int64_t pieceSize);
+  void CountPiece(const Source& source, PieceTally& piece) const;
+  void CopyPiece(const Source& source, PieceTally& piece, std::size_t index, std::size_t offset,
                  std::int64_t firstCount, std::uint64_t room, bool last) const;
   void Report(std::int64_t count, std::int64_t consumed);
 

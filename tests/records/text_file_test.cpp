@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -70,26 +71,38 @@ ReadResult ReadAllAs(const std::string& path, std::int32_t recordLength, std::in
 }
 
 // The file cut into pieces at the record starts found near every step-th offset, each piece read
-// by a reader of its own from its cut to the next, as readers on several threads take them.
+// by a reader of its own from its cut to the next, as readers on several threads take them: by
+// positioned reads of the file, or from its bytes in memory as a stream's are read, with the
+// stream's size unknown to every piece but the last, which ends the bytes (its cuts then stay a
+// buffer and the lookahead short of the end).
 ReadResult ReadSplit(const std::string& path, std::int32_t recordLength, std::int32_t bufferSize, bool eofMarkRule,
-                     std::int64_t step) {
+                     std::int64_t step, bool inMemory) {
+  const EofMarkRule rule = eofMarkRule ? EofMarkRule::Skip : EofMarkRule::Data;
   TKzTextFile file;
   file.Prepare(path, recordLength, bufferSize);
-  file.OpenRead(eofMarkRule ? EofMarkRule::Skip : EofMarkRule::Data, ReadMode::Positioned);
+  file.OpenRead(rule, ReadMode::Positioned);
   const std::int64_t size = file.Reader().Size();
+  const std::string bytes = ReadWholeFile(path);
+  const std::int64_t before = inMemory ? size - file.BufferSize() - RecordReader::kLookahead : size - 1;
   std::vector<std::int64_t> near;
-  for (std::int64_t at = step; at < size; at += step) near.push_back(at);
-  std::vector<std::int64_t> cuts = CutRecordStarts(file.SharedFile(), 0, size - 1, near, recordLength);
+  for (std::int64_t at = step; at < before; at += step) near.push_back(at);
+  std::vector<std::int64_t> cuts = inMemory ? CutRecordStarts(bytes, 0, 0, before, near, recordLength)
+                                            : CutRecordStarts(file.SharedFile(), 0, before, near, recordLength);
   cuts.push_back(size);
   ReadResult result;
   std::int64_t begin = 0;
   try {
     for (const std::int64_t end : cuts) {
-      RecordReader reader(file.SharedFile(), FromRecordStart{begin, size}, recordLength, file.BufferSize(),
-                          eofMarkRule ? EofMarkRule::Skip : EofMarkRule::Data);
-      while (!reader.Eof() && reader.Consumed() < end - begin) result.records.emplace_back(reader.ReadRecord());
+      std::optional<RecordReader> reader;
+      if (inMemory) {
+        reader.emplace(std::string_view(bytes).substr(static_cast<std::size_t>(begin)),
+                       end == size ? size - begin : INT64_MAX, recordLength, file.BufferSize(), rule);
+      } else {
+        reader.emplace(file.SharedFile(), FromRecordStart{begin, size}, recordLength, file.BufferSize(), rule);
+      }
+      while (!reader->Eof() && reader->Consumed() < end - begin) result.records.emplace_back(reader->ReadRecord());
       // A cut is a record start of the whole reading: each piece ends exactly at the next cut.
-      EXPECT_EQ(begin + reader.Consumed(), end) << "piece from " << begin;
+      EXPECT_EQ(begin + reader->Consumed(), end) << "piece from " << begin;
       begin = end;
     }
   } catch (const EInOutError& error) {
@@ -111,9 +124,11 @@ ReadResult ReadAll(const std::string& path, std::int32_t recordLength, std::int3
   const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
   for (const std::int64_t step : {std::int64_t{1}, std::max<std::int64_t>(size / 100, 1)}) {
     if (step == 1 && (size > 2048 || (recordLength > 0 && recordLength < 10))) continue;
-    EXPECT_EQ(ReadSplit(path, recordLength, bufferSize, eofMarkRule, step), positioned)
-        << "read in pieces near every " << step << " bytes, buffer " << bufferSize << ", record length "
-        << recordLength;
+    for (const bool inMemory : {false, true}) {
+      EXPECT_EQ(ReadSplit(path, recordLength, bufferSize, eofMarkRule, step, inMemory), positioned)
+          << "read in pieces near every " << step << " bytes" << (inMemory ? " in memory" : "") << ", buffer "
+          << bufferSize << ", record length " << recordLength;
+    }
   }
   // Small stores: the smallest the reader takes, a stream read that ends at nearly every refill;
   // and one of two buffers, whose end falls where a second buffer ends after a refill that moved

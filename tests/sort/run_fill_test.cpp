@@ -3,9 +3,17 @@
 // same output, and an error at the same record, after the same lines.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -29,9 +37,31 @@ void PrintTo(const Job& job, std::ostream* out) {
        << job.error << '"';
 }
 
-Job Sort(const std::string& input, const std::string& options, unsigned pieces, std::int64_t pieceSize) {
+// The input as a file, or through a FIFO, which is read as a stream.
+enum class Input { File, Stream };
+
+Job Sort(const std::string& input, const std::string& options, unsigned pieces, std::int64_t pieceSize,
+         Input way = Input::File) {
   ScratchDir dir;
-  WriteWholeFile(dir.File("in.txt"), input);
+  std::thread writer;
+  std::string name = dir.File("in.txt");
+  if (way == Input::File) {
+    WriteWholeFile(name, input);
+  } else {
+#ifndef _WIN32
+    name = dir.File("in.fifo");
+    EXPECT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    writer = std::thread([&input, name] {
+      const int fd = ::open(name.c_str(), O_WRONLY);
+      for (std::size_t done = 0; fd >= 0 && done < input.size();) {
+        const ssize_t put = ::write(fd, input.data() + done, input.size() - done);
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+      }
+      if (fd >= 0) ::close(fd);
+    });
+#endif
+  }
   TKzFileSorter sorter;
   sorter.Threads = 4;
   sorter.ReadPieces = pieces;
@@ -41,11 +71,26 @@ Job Sort(const std::string& input, const std::string& options, unsigned pieces, 
     job.lines.push_back(line.text + " @" + std::to_string(line.done) + "/" + std::to_string(line.total));
   };
   try {
-    sorter.Execute(options + " /T=" + dir.Path() + " " + dir.File("in.txt") + " " + dir.File("out.txt"));
+    sorter.Execute(options + " /T=" + dir.Path() + " " + name + " " + dir.File("out.txt"));
     job.output = ReadWholeFile(dir.File("out.txt"));
   } catch (const Exception& e) {
     job.error = e.Message();
   }
+#ifndef _WIN32
+  if (writer.joinable()) {
+    // A job that stopped early leaves the FIFO's writer blocked: a reader that takes the rest
+    // lets it finish.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, 0);
+      char sink[65536];
+      while (::read(fd, sink, sizeof sink) > 0) {
+      }
+      ::close(fd);
+    }
+    writer.join();
+  }
+#endif
   job.runs = sorter.RunCount;
   // The clock's lines differ from run to run.
   std::erase_if(job.lines, [](const std::string& line) { return line.starts_with("Elapsed time"); });
@@ -95,15 +140,26 @@ TEST(RunFillPieces, GiveTheRunsAndLinesOfReadingOneByOne) {
       {"a line longer than the buffer", longLine, "/M=1024", "Not a text file or line exceeds buffer size"},
       {"short lines, a last one without its line end", shortLines + "last", "/M=1024", ""},
       {"one run", mixed, "/M=8192", ""},
+      {"less than a stream's first read", mixed.substr(0, 600000) + kMark, "/M=1024", ""},
   };
+  std::vector<Input> ways = {Input::File};
+#ifndef _WIN32
+  ways.push_back(Input::Stream);
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Job oneByOne = Sort(c.input, c.options, 1, 0);
-    ASSERT_GT(oneByOne.lines.size(), 10u);
-    ASSERT_EQ(oneByOne.error, c.error);
-    for (const unsigned pieces : {2u, 5u}) {
-      for (const std::int64_t pieceSize : {std::int64_t{700}, std::int64_t{40000}}) {
-        EXPECT_EQ(Sort(c.input, c.options, pieces, pieceSize), oneByOne)
+    std::string output;
+    for (const Input way : ways) {
+      SCOPED_TRACE(way == Input::File ? "a file" : "a stream");
+      const Job oneByOne = Sort(c.input, c.options, 1, 0, way);
+      ASSERT_GT(oneByOne.lines.size(), 10u);
+      ASSERT_EQ(oneByOne.error, c.error);
+      // A stream's lines give no size; its records are the file's.
+      if (way == Input::File) output = oneByOne.output;
+      EXPECT_TRUE(oneByOne.output == output);
+      const std::pair<unsigned, std::int64_t> splits[] = {{2, 700}, {5, 700}, {5, 40000}};
+      for (const auto& [pieces, pieceSize] : splits) {
+        EXPECT_EQ(Sort(c.input, c.options, pieces, pieceSize, way), oneByOne)
             << pieces << " pieces of " << pieceSize << " bytes";
       }
     }
