@@ -123,6 +123,10 @@ TEST(RunFillPieces, GiveTheRunsAndLinesOfReadingOneByOne) {
   const std::string pairs = mixed.substr(0, 900000) + std::string(30000, '\n') + std::string(20000, '\r') +
                             "\r\n\n\r" + mixed.substr(900000);
   const std::string longLine = mixed.substr(0, 1700000) + "\n" + std::string(40000, 'x') + "\n" + mixed.substr(0, 1000);
+  // Records that count 16 bytes each fill the budget of 1 MiB exactly, so the record after that
+  // ends the run; behind 463 header lines it is the 66,000th read, which was just reported.
+  std::string exact;
+  for (int i = 0; exact.size() < 1200000; ++i) exact += (std::to_string((i * 7919) % 100003) + "      ").substr(0, 6);
   std::string shortLines;
   for (int i = 0; shortLines.size() < 1500000; ++i) shortLines += std::to_string((i * 31) % 997) + "\n";
   struct Case {
@@ -140,6 +144,7 @@ TEST(RunFillPieces, GiveTheRunsAndLinesOfReadingOneByOne) {
       {"a line longer than the buffer", longLine, "/M=1024", "Not a text file or line exceeds buffer size"},
       {"short lines, a last one without its line end", shortLines + "last", "/M=1024", ""},
       {"one run", mixed, "/M=8192", ""},
+      {"records that fill the budget exactly", exact, "/M=1024 /F=6 /H=463", ""},
       {"less than a stream's first read", mixed.substr(0, 600000) + kMark, "/M=1024", ""},
   };
   std::vector<Input> ways = {Input::File};
@@ -157,7 +162,7 @@ TEST(RunFillPieces, GiveTheRunsAndLinesOfReadingOneByOne) {
       // A stream's lines give no size; its records are the file's.
       if (way == Input::File) output = oneByOne.output;
       EXPECT_TRUE(oneByOne.output == output);
-      const std::pair<unsigned, std::int64_t> splits[] = {{2, 700}, {5, 700}, {5, 40000}};
+      const std::pair<unsigned, std::int64_t> splits[] = {{2, 3000}, {5, 3000}, {5, 40000}};
       for (const auto& [pieces, pieceSize] : splits) {
         EXPECT_EQ(Sort(c.input, c.options, pieces, pieceSize, way), oneByOne)
             << pieces << " pieces of " << pieceSize << " bytes";
