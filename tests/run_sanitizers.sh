@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the library, the program and every test three more ways and runs them through CTest:
-#   build-asan   AddressSanitizer and UndefinedBehaviorSanitizer, every test (the end-to-end suite
-#                then runs the instrumented program);
+# Builds the library, the program and every test two more ways and runs them through CTest:
+#   build-asan   AddressSanitizer and UndefinedBehaviorSanitizer, with the standard library's
+#                own checks of bounds and preconditions, every test (the end-to-end suite then
+#                runs the instrumented program);
 #   build-tsan   ThreadSanitizer (CMake option MIRDAX_TSAN), the unit tests, of the job fault
-#                table only the cases whose merge groups run in key ranges on threads;
-#   build-debug  Debug, with the checks that NDEBUG leaves out, the unit tests.
+#                table only the cases whose merge groups run in key ranges on threads.
+# The program holds no assertions of its own, so a Debug build would check nothing these do not.
 # Every sanitizer report ends its process with status 86, so any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,8 +18,6 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq && apt-get install -y -qq "${need[@]}"
 fi
 jobs=$(nproc)
-# The end-to-end suite is one CTest case; the unit tests are all the others.
-unit_tests=(-E '^e2e$')
 # The job fault tables run a whole job once for each fault point, some thousand jobs, which take
 # ThreadSanitizer nine minutes on two cores. Their cases whose merges run on one thread go through
 # the same threads as the rest of the suite; those by key ranges fail inside the range threads.
@@ -66,6 +65,3 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRDAX_TSAN=ON -DMI
 cmake --build build-tsan -j"$jobs"
 "${tsan_run[@]}" ctest --test-dir build-tsan --output-on-failure -j"$jobs" "${tsan_unit_tests[@]}"
 
-cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DMIRDAX_TESTS=ON -DMIRDAX_BENCH=OFF
-cmake --build build-debug -j"$jobs"
-ctest --test-dir build-debug --output-on-failure -j"$jobs" "${unit_tests[@]}"
