@@ -100,7 +100,7 @@ TEST(MergeAhead, GivesWhatMergingAfterTheReadingGives) {
 TEST(MergeAhead, NotWhereTheBudgetLeavesNoRoom) {
   const Result decided = Sort(Records(40000), "/M=1024 /W=2", TKzFileSorter::MergeStart::Decided, 4);
   EXPECT_EQ(decided.aheadGroups, 0);
-  EXPECT_GE(MergeAhead::MemoryNeeded(2), 1024u * 1024 / 4);
+  EXPECT_GE(CascadeScheduler::MemoryNeeded(2), 1024u * 1024 / 4);
 }
 
 }  // namespace
