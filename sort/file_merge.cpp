@@ -325,6 +325,16 @@ std::int64_t CascadeScheduler::AheadGroups() {
   return aheadTaken_;
 }
 
+unsigned CascadeScheduler::MostMergesAtOnce() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mostMerging_;
+}
+
+std::uint64_t CascadeScheduler::MostMemoryHeld() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mostHeld_;
+}
+
 std::string CascadeScheduler::FileName(std::size_t i) const {
   const CascadeGroup& group = plan_[i];
   return slots_[i].namedAfterRuns ? AheadFileName(merge_.TempPath, group.first, group.last)
@@ -370,6 +380,9 @@ void CascadeScheduler::Claim(std::size_t i, GroupShare share) {
   slots_[i].held = WholeMemory(i) + share.rangeMemory;
   if (slots_[i].namedAfterRuns) slots_[i].created = true;
   held_ += slots_[i].held;
+  ++merging_;
+  mostMerging_ = std::max(mostMerging_, merging_);
+  mostHeld_ = std::max(mostHeld_, held_);
 }
 
 std::exception_ptr CascadeScheduler::Run(std::size_t i, const std::string& name, GroupShare share) noexcept {
@@ -399,6 +412,7 @@ std::exception_ptr CascadeScheduler::Run(std::size_t i, const std::string& name,
 void CascadeScheduler::Finish(std::size_t i, std::exception_ptr error) {
   held_ -= slots_[i].held;
   slots_[i].held = 0;
+  --merging_;
   if (error) {
     slots_[i].error = error;
     failed_ = true;

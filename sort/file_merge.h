@@ -211,6 +211,10 @@ class CascadeScheduler {
   void Take(std::size_t i);
   // The groups merged into a file named after their runs and taken.
   std::int64_t AheadGroups();
+  // The most merges that ran at once, the calling thread's among them, and the most memory they
+  // held together (tests).
+  unsigned MostMergesAtOnce();
+  std::uint64_t MostMemoryHeld();
 
  private:
   // The scheduler's side of each group of the plan. Guarded by mutex_.
@@ -246,6 +250,9 @@ class CascadeScheduler {
   std::size_t turn_ = 0;        // the group MergeAll's walk stands at, once the plan is fixed
   std::uint64_t held_ = 0;      // by the merges running
   unsigned running_ = 0;        // on threads of the scheduler
+  unsigned merging_ = 0;        // there and on the calling thread
+  unsigned mostMerging_ = 0;
+  std::uint64_t mostHeld_ = 0;
   std::int64_t aheadTaken_ = 0;
   bool stop_ = false;
   bool failed_ = false;
