@@ -371,8 +371,11 @@ GroupShare CascadeScheduler::TurnShare(std::size_t i) const {
   const std::uint64_t free = merge_.BufferMemory > held_ ? merge_.BufferMemory - held_ : 0;
   const std::uint64_t part = free / (others + 1);
   const std::uint64_t whole = WholeMemory(i);
-  return GroupShare{part > whole ? part - whole : 0,
-                    std::max(1u, merge_.Threads / static_cast<unsigned>(running_ + others + 1))};
+  return GroupShare{part > whole ? part - whole : 0, std::max(1u, FreeThreads() / static_cast<unsigned>(others + 1))};
+}
+
+unsigned CascadeScheduler::FreeThreads() const {
+  return merge_.Threads > heldThreads_ ? merge_.Threads - heldThreads_ : 0;
 }
 
 void CascadeScheduler::Claim(std::size_t i, GroupShare share) {
@@ -380,6 +383,8 @@ void CascadeScheduler::Claim(std::size_t i, GroupShare share) {
   slots_[i].held = WholeMemory(i) + share.rangeMemory;
   if (slots_[i].namedAfterRuns) slots_[i].created = true;
   held_ += slots_[i].held;
+  slots_[i].threads = std::max(1u, share.threads);
+  heldThreads_ += slots_[i].threads;
   ++merging_;
   mostMerging_ = std::max(mostMerging_, merging_);
   mostHeld_ = std::max(mostHeld_, held_);
@@ -412,6 +417,7 @@ std::exception_ptr CascadeScheduler::Run(std::size_t i, const std::string& name,
 void CascadeScheduler::Finish(std::size_t i, std::exception_ptr error) {
   held_ -= slots_[i].held;
   slots_[i].held = 0;
+  heldThreads_ -= slots_[i].threads;
   --merging_;
   if (error) {
     slots_[i].error = error;
@@ -431,13 +437,13 @@ void CascadeScheduler::Pump() {
     const std::size_t i = ready[k];
     GroupShare share;  // beside the reading: whole
     if (plan_.Fixed()) {
-      if (running_ + 1 >= merge_.Threads) return;  // the walk's thread has its own
+      // What is free, shared with the groups after it that may start too.
       const std::uint64_t free = merge_.BufferMemory > held_ ? merge_.BufferMemory - held_ : 0;
-      const std::uint64_t part = free / (ready.size() - k);
+      const std::size_t sharing = ready.size() - k;
+      const std::uint64_t part = free / sharing;
       const std::uint64_t whole = WholeMemory(i);
-      if (part < whole) return;
-      share = GroupShare{part - whole, std::max(1u, merge_.Threads / static_cast<unsigned>(running_ + 1 +
-                                                                                          (ready.size() - k)))};
+      if (FreeThreads() == 0 || part < whole) return;
+      share = GroupShare{part - whole, std::max(1u, FreeThreads() / static_cast<unsigned>(sharing))};
     }
     const std::string name = FileName(i);
     // Started under the lock: the thread's first step, to learn its group, waits for the claim.

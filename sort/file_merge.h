@@ -166,11 +166,13 @@ class TKzFileMerge {
 //
 // Memory. Beside the reading, one group's buffers, MemoryNeeded(ways), out of the quarter of the
 // budget that the run leaves. After the reading, the runs' memory is free: the groups running at
-// once and their key ranges share BufferMemory. Each holds its whole merge's buffers and the share
-// it gives its key ranges, and a group starts only where its part of what is free holds the
-// former; the group the walk stands at merges even where nothing is free (its whole merge's
-// buffers on top), and one merged alone gives its key ranges all of BufferMemory, as a merge of
-// one group at a time does. So the buffers stay within BufferMemory and one whole merge's.
+// once and their key ranges share BufferMemory, and the CPUs (Threads) the same way. Each holds its
+// whole merge's buffers and one CPU, and the share it gives its key ranges; a group starts only
+// where its part of what is free holds the former (the part: what is free over the groups that may
+// start now); the group the walk stands at merges even where nothing is free (its whole merge's
+// buffers on top), and one merged alone gives its key ranges all of BufferMemory and every CPU, as
+// a merge of one group at a time does. So the buffers stay within BufferMemory and one whole
+// merge's; with the run's memory beside the reading, within 1.25 budgets and one whole merge's.
 //
 // Threads. A thread that cannot start (TrySpawn false) leaves its group to the calling thread at
 // its turn, and no group starts on a thread from then on; a group of runs only is then merged as
@@ -222,6 +224,7 @@ class CascadeScheduler {
     bool namedAfterRuns = false;
     bool created = false;  // its file named after its runs may exist, and is then the job's
     std::uint64_t held = 0;  // the memory its merge holds while it runs
+    unsigned threads = 0;    // and the CPUs it keeps busy
     std::exception_ptr error;
   };
   std::string FileName(std::size_t i) const;
@@ -229,6 +232,8 @@ class CascadeScheduler {
   // The groups that may start on a thread now, in order.
   std::vector<std::size_t> Startable() const;
   GroupShare TurnShare(std::size_t i) const;
+  // The CPUs no merge keeps busy.
+  unsigned FreeThreads() const;
   void Claim(std::size_t i, GroupShare share);
   // Merges group i into name; its failure, caught.
   std::exception_ptr Run(std::size_t i, const std::string& name, GroupShare share) noexcept;
@@ -249,6 +254,7 @@ class CascadeScheduler {
   std::vector<Slot> slots_;
   std::size_t turn_ = 0;        // the group MergeAll's walk stands at, once the plan is fixed
   std::uint64_t held_ = 0;      // by the merges running
+  unsigned heldThreads_ = 0;    // by the merges running
   unsigned running_ = 0;        // on threads of the scheduler
   unsigned merging_ = 0;        // there and on the calling thread
   unsigned mostMerging_ = 0;
