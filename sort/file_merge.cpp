@@ -203,9 +203,10 @@ void TKzFileMerge::MergeIntoRunFile(GroupFiles& files, int inputs, std::span<Fil
   const std::uint64_t byMemory =
       share.rangeMemory / RunFilesMemory(inputs, RunFileRangeReader::kBufferSize, RunFileRangeWriter::kStageSize);
   unsigned ranges = 1;
-  if (share.threads != 0) {
-    ranges = RangeCount != 0 ? RangeCount
-                             : static_cast<unsigned>(std::min<std::uint64_t>(std::min(kMaxRanges, share.threads), byMemory));
+  if (share.threads != 0 && RangeCount != 0) {
+    ranges = RangeCount;
+  } else if (share.threads != 0) {
+    ranges = static_cast<unsigned>(std::min<std::uint64_t>(std::min(kMaxRanges, share.threads), byMemory));
   }
   const KeyRangePlan plan = PlanKeyRanges(open, RecordLength, specs, ParallelMinimum, ranges);
 

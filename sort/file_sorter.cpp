@@ -162,13 +162,15 @@ void TKzFileSorter::SortAndPlace() {
 
   for (std::int32_t i = 0; i < Parser.HeaderLines && !input->Eof(); ++i) HeaderList.Add(input->ReadRecord());
 
-  // Each run that completes a group of run files only lets that group be merged at once. The
-  // budget's margin (a quarter of it: the run takes the rest) holds that merge's buffers.
+  // One scheduler for the cascade, from the first run to the last group. Each run that completes
+  // a group of run files only lets that group be merged at once, where the job merges while it
+  // reads: the budget's margin (a quarter of it: the run takes the rest) holds that merge's buffers.
   const std::int32_t ways = MergeWidth(Parser.MergeWays);
   const bool aheadFits = Threads >= 2 && CascadeScheduler::MemoryNeeded(ways) <= Parser.MemoryLimit / 4;
   const bool ahead = Merging == MergeStart::Ahead || (Merging == MergeStart::Decided && aheadFits);
   using WhileReading = CascadeScheduler::WhileReading;
-  CascadeScheduler cascade(Merge, ways, 0, specs, leftovers_, ahead ? WhileReading::MergeGroups : WhileReading::LeaveGroups);
+  CascadeScheduler cascade(Merge, ways, 0, specs, leftovers_,
+                           ahead ? WhileReading::MergeGroups : WhileReading::LeaveGroups);
   auto writeRun = [&] {
     WriteRun();
     cascade.RunsWritten(RunCount);

@@ -112,7 +112,8 @@ std::vector<std::string> RunRecords(std::int64_t n) {
     records.push_back(std::string(1, static_cast<char>('a' + random() % 3)) + std::to_string(n) + "." +
                       std::to_string(i));
   }
-  std::stable_sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) { return a[0] < b[0]; });
+  std::stable_sort(records.begin(), records.end(),
+                   [](const std::string& a, const std::string& b) { return a[0] < b[0]; });
   return records;
 }
 
@@ -123,7 +124,8 @@ std::string ModelOutput(std::int64_t runs, const std::vector<ModelGroup>& groups
   for (const ModelGroup& g : groups) {
     std::vector<std::string> merged;
     for (std::int64_t n = g.first; n <= g.last; ++n) merged.insert(merged.end(), files[n].begin(), files[n].end());
-    std::stable_sort(merged.begin(), merged.end(), [](const std::string& a, const std::string& b) { return a[0] < b[0]; });
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const std::string& a, const std::string& b) { return a[0] < b[0]; });
     files.push_back(std::move(merged));
   }
   std::string bytes;
