@@ -258,47 +258,66 @@ TEST(CascadeScheduler, EverySchedulePlacesTheModelsGroupsLinesAndFiles) {
 }
 
 // A failure of a group merged on a thread beside the walk is raised where the walk meets that group:
-// after its line, with no line after it, and with nothing left but what the job's cleanup removes.
+// after its line, with no line after it; of two failed groups, the one the walk meets first is
+// reported. Nothing is left but what the job's cleanup removes.
 TEST(CascadeScheduler, AGroupsFailureIsMetAtItsTurn) {
-  ScratchDir dir;
-  TKzFileMerge merge;
-  merge.TempPath = dir.Path();
-  merge.Threads = 4;
-  std::vector<std::string> lines;
-  merge.OnProgress = [&](const std::string& line) { lines.push_back(line); };
+  // Twelve runs of three ways: 0-2 into 12, 3-5 into 13, 6-8 into 14, 9-11 into 15, 12-14 into 16,
+  // 15-16 into 17. Groups 1 to 3 start on threads beside the walk's first group.
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> blocked;  // targets that cannot be created
+    std::int64_t reported;
+  };
+  const Case cases[] = {
+      {"a group beside the walk", {14}, 14},
+      {"two groups beside the walk", {14, 13}, 13},
+      {"the walk's own group and one beside it", {15, 12}, 12},
+      {"a group of targets", {16}, 16},
+  };
   constexpr std::int64_t kRuns = 12;
-  for (std::int64_t n = 0; n < kRuns; ++n) {
-    std::string bytes;
-    for (const std::string& r : RunRecords(n)) bytes += r + "\r\n";
-    WriteWholeFile(merge.TempFileName(n), bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    TKzFileMerge merge;
+    merge.TempPath = dir.Path();
+    merge.Threads = 4;
+    std::vector<std::string> lines;
+    merge.OnProgress = [&](const std::string& line) { lines.push_back(line); };
+    for (std::int64_t n = 0; n < kRuns; ++n) {
+      std::string bytes;
+      for (const std::string& r : RunRecords(n)) bytes += r + "\r\n";
+      WriteWholeFile(merge.TempFileName(n), bytes);
+    }
+    for (std::int64_t target : c.blocked) std::filesystem::create_directory(merge.TempFileName(target));
+    std::vector<std::string> leftovers;
+    const TSortSpecs specs;
+    bool ok = true;
+    {
+      CascadeScheduler cascade(merge, 3, 0, specs, leftovers, kAfter);
+      cascade.RunsWritten(kRuns);
+      ResultPlace result;
+      ok = merge.MergeAll(dir.File("$Mirdax.tmp"), 3, 0, kRuns - 1, specs, result, &cascade);
+      EXPECT_EQ(cascade.Group(static_cast<std::size_t>(c.reported - kRuns)).state, GroupState::Failed);
+      EXPECT_GE(cascade.MostMergesAtOnce(), 2u);
+    }
+    EXPECT_FALSE(ok);
+    const std::string reason = "Cannot create file \"" + merge.TempFileName(c.reported) + "\": ";
+    EXPECT_EQ(merge.LastError().substr(0, reason.size()), reason);
+    std::vector<std::string> expected;
+    for (const ModelGroup& g : ModelCascade(kRuns, 3)) {
+      expected.push_back("Merging files " + std::to_string(g.first) + " - " + std::to_string(g.last) + " into " +
+                         std::to_string(g.target));
+      if (g.target == c.reported) break;
+    }
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(leftovers, std::vector<std::string>{});
+    // Every file there is one of the job's numbers, below CreatedEnd, for its cleanup to remove.
+    for (std::int64_t target : c.blocked) std::filesystem::remove(merge.TempFileName(target));
+    for (std::int64_t n = 0; n < merge.CreatedEnd(); ++n) {
+      if (FileExists(merge.TempFileName(n))) RemoveFile(merge.TempFileName(n));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
   }
-  // Group 6-8 (the third of three ways) cannot create its target, 14.
-  std::filesystem::create_directory(merge.TempFileName(14));
-  std::vector<std::string> leftovers;
-  const TSortSpecs specs;
-  bool ok = true;
-  {
-    CascadeScheduler cascade(merge, 3, 0, specs, leftovers, kAfter);
-    cascade.RunsWritten(kRuns);
-    ResultPlace result;
-    ok = merge.MergeAll(dir.File("$Mirdax.tmp"), 3, 0, kRuns - 1, specs, result, &cascade);
-    EXPECT_EQ(cascade.Group(2).state, GroupState::Failed);
-    EXPECT_EQ(cascade.Group(1).state, GroupState::Numbered);
-  }
-  EXPECT_FALSE(ok);
-  const std::string reason = "Cannot create file \"" + merge.TempFileName(14) + "\": ";
-  EXPECT_EQ(merge.LastError().substr(0, reason.size()), reason);
-  EXPECT_EQ(lines, (std::vector<std::string>{"Merging files 0 - 2 into 12", "Merging files 3 - 5 into 13",
-                                             "Merging files 6 - 8 into 14"}));
-  EXPECT_EQ(leftovers, std::vector<std::string>{});
-  // The inputs of the failed group stay, for the job's cleanup, which removes every number below
-  // CreatedEnd; nothing else is there.
-  EXPECT_GE(merge.CreatedEnd(), 15);
-  for (std::int64_t n = 0; n < 20; ++n) {
-    if (n < merge.CreatedEnd() && FileExists(merge.TempFileName(n))) RemoveFile(merge.TempFileName(n));
-  }
-  std::filesystem::remove(merge.TempFileName(14));
-  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 }  // namespace
