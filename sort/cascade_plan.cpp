@@ -64,8 +64,7 @@ void CascadePlan::Set(std::size_t i, GroupState state) {
   CascadeGroup& group = groups_.at(i);
   const GroupState from = group.state;
   const bool allowed = (from == GroupState::Ready && state == GroupState::Merging) ||
-                       (from == GroupState::Merging && state != GroupState::Waiting && state != GroupState::Ready &&
-                        state != GroupState::Merging) ||
+                       (from == GroupState::Merging && state != GroupState::Waiting && state != GroupState::Merging) ||
                        (from == GroupState::Done && (state == GroupState::Numbered || state == GroupState::Failed));
   if (!allowed || (state == GroupState::Numbered && !fixed_)) {
     ProgramError("a cascade group cannot go from state " + std::to_string(static_cast<int>(from)) + " to " +

@@ -54,8 +54,8 @@ class CascadePlan {
   // The file the cascade leaves: the last group's target, or the one run when there is no group.
   std::int64_t ResultFile() const noexcept;
 
-  // Moves group i on: Ready → Merging, Merging → Done, Failed or Numbered, Done → Numbered or
-  // Failed; a Ready group that cannot start stays Ready. Numbered makes each later group whose
+  // Moves group i on: Ready → Merging, Merging → Done, Failed or Numbered (or back to Ready when
+  // its thread could not start), Done → Numbered or Failed. Numbered makes each later group whose
   // files are all numbered now Ready.
   void Set(std::size_t i, GroupState state);
 

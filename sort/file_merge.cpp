@@ -281,7 +281,7 @@ std::uint64_t CascadeScheduler::MemoryNeeded(std::int32_t ways) {
 }
 
 void CascadeScheduler::RunsWritten(std::int64_t runs) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   const std::size_t known = plan_.Size();
   plan_.RunsWritten(runs);
   slots_.resize(plan_.Size());
@@ -291,14 +291,14 @@ void CascadeScheduler::RunsWritten(std::int64_t runs) {
                                EntryTypeOf(AheadFileName(merge_.TempPath, plan_[i].first, plan_[i].last)) ==
                                    EntryType::None;
   }
-  Pump();
+  Pump(lock);
 }
 
 void CascadeScheduler::Fix(std::int64_t lastRun) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   plan_.Fix(lastRun);
   slots_.resize(plan_.Size());
-  Pump();
+  Pump(lock);
 }
 
 std::size_t CascadeScheduler::Groups() {
@@ -379,47 +379,48 @@ unsigned CascadeScheduler::FreeThreads() const {
   return merge_.Threads > heldThreads_ ? merge_.Threads - heldThreads_ : 0;
 }
 
-void CascadeScheduler::Claim(std::size_t i, GroupShare share) {
+CascadeScheduler::Job CascadeScheduler::Claim(std::size_t i, GroupShare share) {
   plan_.Set(i, GroupState::Merging);
-  slots_[i].held = WholeMemory(i) + share.rangeMemory;
-  if (slots_[i].namedAfterRuns) slots_[i].created = true;
-  held_ += slots_[i].held;
-  slots_[i].threads = std::max(1u, share.threads);
-  heldThreads_ += slots_[i].threads;
+  Slot& slot = slots_[i];
+  slot.held = WholeMemory(i) + share.rangeMemory;
+  if (slot.namedAfterRuns) slot.created = true;
+  held_ += slot.held;
+  slot.threads = std::max(1u, share.threads);
+  heldThreads_ += slot.threads;
   ++merging_;
   mostMerging_ = std::max(mostMerging_, merging_);
   mostHeld_ = std::max(mostHeld_, held_);
+  return Job{i, plan_[i], FileName(i), slot.namedAfterRuns, share};
 }
 
-std::exception_ptr CascadeScheduler::Run(std::size_t i, const std::string& name, GroupShare share) noexcept {
-  CascadeGroup group;
-  bool namedAfterRuns = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    group = plan_[i];
-    namedAfterRuns = slots_[i].namedAfterRuns;
-  }
+void CascadeScheduler::Release(std::size_t i) {
+  held_ -= slots_[i].held;
+  slots_[i].held = 0;
+  heldThreads_ -= slots_[i].threads;
+  slots_[i].threads = 0;
+  --merging_;
+}
+
+std::exception_ptr CascadeScheduler::Run(const Job& job) noexcept {
   // Its name is the job's from here on: a create that fails has removed any old file of it.
-  if (!namedAfterRuns) merge_.NoteCreated(group.target);
+  if (!job.namedAfterRuns) merge_.NoteCreated(job.group.target);
   std::unique_ptr<TKzFileMerge::GroupFiles> files;
   try {
     files = std::make_unique<TKzFileMerge::GroupFiles>();
-    merge_.MergeGroup(group.first, group.last, name, TKzFileMerge::GroupTarget::RunFile, specs_, *files, share);
+    merge_.MergeGroup(job.group.first, job.group.last, job.name, TKzFileMerge::GroupTarget::RunFile, specs_, *files,
+                      job.share);
     return nullptr;
   } catch (...) {
     if (files) files->Abandon();
     // A numbered target goes with the job's files; one named after runs is tried again when
     // the scheduler goes.
-    if (namedAfterRuns) RemoveFile(name);
+    if (job.namedAfterRuns) RemoveFile(job.name);
     return std::current_exception();
   }
 }
 
 void CascadeScheduler::Finish(std::size_t i, std::exception_ptr error) {
-  held_ -= slots_[i].held;
-  slots_[i].held = 0;
-  heldThreads_ -= slots_[i].threads;
-  --merging_;
+  Release(i);
   if (error) {
     slots_[i].error = error;
     failed_ = true;
@@ -430,36 +431,48 @@ void CascadeScheduler::Finish(std::size_t i, std::exception_ptr error) {
   changed_.notify_all();
 }
 
-void CascadeScheduler::Pump() {
-  if (stop_ || failed_ || cannotStart_) return;
-  if (!plan_.Fixed() && (reading_ == WhileReading::LeaveGroups || running_ > 0)) return;
-  const std::vector<std::size_t> ready = Startable();
-  for (std::size_t k = 0; k < ready.size(); ++k) {
-    const std::size_t i = ready[k];
+void CascadeScheduler::Pump(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    if (stop_ || failed_ || cannotStart_) return;
+    if (!plan_.Fixed() && (reading_ == WhileReading::LeaveGroups || running_ > 0)) return;
+    const std::vector<std::size_t> ready = Startable();
+    if (ready.empty()) return;
+    const std::size_t i = ready.front();
     GroupShare share;  // beside the reading: whole
     if (plan_.Fixed()) {
       // What is free, shared with the groups after it that may start too.
       const std::uint64_t free = merge_.BufferMemory > held_ ? merge_.BufferMemory - held_ : 0;
-      const std::size_t sharing = ready.size() - k;
-      const std::uint64_t part = free / sharing;
+      const std::uint64_t part = free / ready.size();
       const std::uint64_t whole = WholeMemory(i);
       if (FreeThreads() == 0 || part < whole) return;
-      share = GroupShare{part - whole, std::max(1u, FreeThreads() / static_cast<unsigned>(sharing))};
+      share = GroupShare{part - whole, std::max(1u, FreeThreads() / static_cast<unsigned>(ready.size()))};
     }
-    const std::string name = FileName(i);
-    // Started under the lock: the thread's first step, to learn its group, waits for the claim.
-    const bool started = workers_.TrySpawn([this, i, name, share] {
-      const std::exception_ptr error = Run(i, name, share);
-      std::lock_guard<std::mutex> lock(mutex_);
+    // A claim whose thread does not start was never a merge running.
+    const unsigned mostMerging = mostMerging_;
+    const std::uint64_t mostHeld = mostHeld_;
+    const Job job = Claim(i, share);
+    ++running_;
+    // Started without the lock, which the thread takes when its merge is done.
+    lock.unlock();
+    const bool started = workers_.TrySpawn([this, job] {
+      const std::exception_ptr error = Run(job);
+      std::unique_lock<std::mutex> done(mutex_);
       --running_;
-      Finish(i, error);
+      Finish(job.index, error);
       try {
-        Pump();
+        Pump(done);
       } catch (...) {
         // Out of memory: what did not start is left to the walk.
       }
     });
+    lock.lock();
     if (!started) {
+      --running_;
+      Release(i);
+      mostMerging_ = std::max(mostMerging, merging_);
+      mostHeld_ = std::max(mostHeld, held_);
+      slots_[i].created = false;
+      plan_.Set(i, GroupState::Ready);
       // The calling thread merges what is left, each at its turn, as ordinary groups.
       cannotStart_ = true;
       for (std::size_t j = 0; j < plan_.Size(); ++j) {
@@ -467,10 +480,9 @@ void CascadeScheduler::Pump() {
           slots_[j].namedAfterRuns = false;
         }
       }
+      changed_.notify_all();
       return;
     }
-    ++running_;
-    Claim(i, share);
     if (!plan_.Fixed()) return;  // one at a time beside the reading
   }
 }
@@ -483,7 +495,7 @@ void CascadeScheduler::Take(std::size_t i) {
     switch (plan_[i].state) {
       case GroupState::Numbered:
         turn_ = i + 1;
-        Pump();
+        Pump(lock);
         return;
       case GroupState::Failed:
         std::rethrow_exception(slot.error);
@@ -502,16 +514,14 @@ void CascadeScheduler::Take(std::size_t i) {
         break;
       }
       case GroupState::Merging:
-        Pump();
-        changed_.wait(lock);
+        Pump(lock);
+        if (plan_[i].state == GroupState::Merging) changed_.wait(lock);
         break;
       case GroupState::Ready: {
-        const GroupShare share = TurnShare(i);
-        const std::string name = FileName(i);
-        Claim(i, share);
-        Pump();
+        const Job job = Claim(i, TurnShare(i));
+        Pump(lock);
         lock.unlock();
-        const std::exception_ptr error = Run(i, name, share);
+        const std::exception_ptr error = Run(job);
         lock.lock();
         Finish(i, error);
         if (error) std::rethrow_exception(error);

@@ -227,6 +227,14 @@ class CascadeScheduler {
     unsigned threads = 0;    // and the CPUs it keeps busy
     std::exception_ptr error;
   };
+  // A group's merge as claimed: what a thread needs of it without the lock.
+  struct Job {
+    std::size_t index = 0;
+    CascadeGroup group;
+    std::string name;
+    bool namedAfterRuns = false;
+    GroupShare share;
+  };
   std::string FileName(std::size_t i) const;
   std::uint64_t WholeMemory(std::size_t i) const;
   // The groups that may start on a thread now, in order.
@@ -234,12 +242,14 @@ class CascadeScheduler {
   GroupShare TurnShare(std::size_t i) const;
   // The CPUs no merge keeps busy.
   unsigned FreeThreads() const;
-  void Claim(std::size_t i, GroupShare share);
-  // Merges group i into name; its failure, caught.
-  std::exception_ptr Run(std::size_t i, const std::string& name, GroupShare share) noexcept;
+  // Group i merges from now on, holding share; Release gives back what it held.
+  Job Claim(std::size_t i, GroupShare share);
+  void Release(std::size_t i);
+  // Merges the group; its failure, caught. Without the lock.
+  std::exception_ptr Run(const Job& job) noexcept;
   void Finish(std::size_t i, std::exception_ptr error);
-  // Starts what may start; under mutex_.
-  void Pump();
+  // Starts what may start on threads; lock holds mutex_, and is let go while a thread starts.
+  void Pump(std::unique_lock<std::mutex>& lock);
   void Stop() noexcept;
 
   TKzFileMerge& merge_;
