@@ -1,6 +1,7 @@
 #include "sort/file_merge.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -65,13 +66,14 @@ class RangeMergeTask {
 
 }  // namespace
 
-void TKzFileMerge::SetRecordLength(std::int32_t n) {
-  RecordLength = n;
-  for (TKzFile& input : inputs_) input.RecordLength = n;
-  output_.RecordLength = n;
-}
-
 std::string TKzFileMerge::TempFileName(std::int64_t n) const { return RunFileName(TempPath, n); }
+
+void TKzFileMerge::NoteCreated(std::int64_t n) noexcept {
+  // Merges on several threads begin their targets.
+  std::int64_t end = createdEnd_.load();
+  while (end < n + 1 && !createdEnd_.compare_exchange_weak(end, n + 1)) {
+  }
+}
 
 void TKzFileMerge::NoteRunSize(std::int64_t n, std::uint64_t bytes) {
   if (static_cast<std::uint64_t>(n) >= runSizes_.size()) runSizes_.resize(static_cast<std::size_t>(n) + 1, 0);
@@ -87,7 +89,7 @@ std::uint64_t TKzFileMerge::FilesBytes(std::int64_t first, std::int64_t last) co
 }
 
 std::uint64_t TKzFileMerge::CascadeBytes(std::int64_t first, std::int64_t last) {
-  // The groups as MergeAll forms them; each target's size is the sum of its inputs'.
+  // The groups as the plan forms them; each target's size is the sum of its inputs'.
   runSizes_.resize(static_cast<std::size_t>(std::max<std::int64_t>(last + 1, 0)), 0);
   std::uint64_t all = 0;
   for (std::int64_t next = last + 1; last > first; ++next) {
@@ -102,46 +104,54 @@ std::uint64_t TKzFileMerge::CascadeBytes(std::int64_t first, std::int64_t last) 
 }
 
 bool TKzFileMerge::MergeAll(const std::string& finalName, std::int32_t ways, std::int64_t first, std::int64_t last,
-                            const TSortSpecs& specs, ResultPlace& result, MergeAhead* ahead) {
+                            const TSortSpecs& specs, ResultPlace& result, CascadeScheduler* cascade) {
   lastError_.clear();
   rangeGroups_ = 0;
   aheadGroups_ = 0;
   Ways = MergeWidth(ways);
   mergedBytes_ = 0;
   cascadeBytes_ = OnProgress ? CascadeBytes(first, last) : 0;
-  std::int64_t next = last + 1;
+  if (cascade != nullptr) return MergeCascade(finalName, last, specs, result, *cascade);
+  // Nothing was merged while runs were read: no file is ever named after runs.
+  std::vector<std::string> leftovers;
+  CascadeScheduler own(*this, Ways, first, specs, leftovers, CascadeScheduler::WhileReading::LeaveGroups);
+  return MergeCascade(finalName, last, specs, result, own);
+}
+
+bool TKzFileMerge::MergeCascade(const std::string& finalName, std::int64_t last, const TSortSpecs& specs,
+                                ResultPlace& result, CascadeScheduler& cascade) {
+  GroupFiles streamFiles;
   try {
-    while (last > first) {
-      const std::int64_t groupEnd = std::min(first + Ways - 1, last);
-      // The group that takes every file left is the last. A group merged ahead is taken as it is,
-      // the last one too: its result is then placed as a run file's would be.
-      if (ahead != nullptr && ahead->Holds(first, groupEnd)) {
-        TakeAhead(*ahead, first, groupEnd, next);
-      } else if (groupEnd == last && !FinalStream.empty()) {
-        EnterGroup(first, groupEnd, next, GroupTarget::Stream);
-        MergeGroup(first, groupEnd, std::string(), GroupTarget::Stream, specs);
+    cascade.Fix(last);
+    const std::size_t groups = cascade.Groups();
+    for (std::size_t i = 0; i < groups; ++i) {
+      const CascadeGroup group = cascade.Group(i);
+      // The group that takes every file left is the last. A group merged into its runs' name is
+      // taken as it is, the last one too: its result is then placed as a run file's would be.
+      if (i + 1 == groups && !FinalStream.empty() && !cascade.NamedAfterRuns(i)) {
+        EnterGroup(group.first, group.last, group.target, GroupTarget::Stream);
+        MergeGroup(group.first, group.last, std::string(), GroupTarget::Stream, specs, streamFiles,
+                   GroupShare{BufferMemory, Threads});
+        aheadGroups_ = cascade.AheadGroups();
         result.Set(ResultPlace::Kind::Stream);
         return true;
-      } else {
-        EnterGroup(first, groupEnd, next, GroupTarget::RunFile);
-        MergeGroup(first, groupEnd, TempFileName(next), GroupTarget::RunFile, specs);
       }
-      first = groupEnd + 1;
-      last = next;
-      ++next;
+      EnterGroup(group.first, group.last, group.target, GroupTarget::RunFile);
+      cascade.Take(i);
+      aheadGroups_ = cascade.AheadGroups();
     }
   } catch (const EStreamError&) {
-    AbandonGroup();
+    streamFiles.Abandon();
     throw;
   } catch (const EInOutError& failed) {
-    AbandonGroup();
+    streamFiles.Abandon();
     lastError_ = failed.Message();
     return false;
   } catch (...) {
-    AbandonGroup();
+    streamFiles.Abandon();
     throw;
   }
-  const std::string merged = TempFileName(next - 1);
+  const std::string merged = TempFileName(cascade.ResultFile());
   std::string reason;
   if (RenameNoReplace(merged, finalName, &reason)) {
     result.Set(ResultPlace::Kind::FinalName, finalName);
@@ -160,86 +170,80 @@ void TKzFileMerge::EnterGroup(std::int64_t first, std::int64_t groupEnd, std::in
   if (into == GroupTarget::RunFile) NoteCreated(target);
 }
 
-void TKzFileMerge::TakeAhead(MergeAhead& ahead, std::int64_t first, std::int64_t groupEnd, std::int64_t target) {
-  EnterGroup(first, groupEnd, target, GroupTarget::RunFile);
-  const std::string merged = ahead.Take(first, groupEnd);
-  const std::string targetName = TempFileName(target);
-  std::string reason;
-  if (RenameReplacing(merged, targetName, &reason) != RenameResult::Done) {
-    RemoveFile(merged);  // tried again when the merge ahead goes
-    RaiseInOutError("cannot rename " + merged + " to " + targetName + ": " + LowerFirst(reason));
-  }
-  ++aheadGroups_;
-}
-
 void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t groupEnd, const std::string& targetName,
-                              GroupTarget into, const TSortSpecs& specs) {
+                              GroupTarget into, const TSortSpecs& specs, GroupFiles& files, GroupShare share) {
   const int inputs = static_cast<int>(groupEnd - first + 1);
   std::array<File*, MaxMergeWays> open{};
   for (int f = 0; f < inputs; ++f) {
-    TKzFile& input = inputs_[f];
+    TKzFile& input = files.inputs[f];
+    input.RecordLength = RecordLength;
     Check(input.Open(TempFileName(first + f), OpenFor::Reading), input);
     input.Next();
     open[f] = &input.TextFile->SharedFile();
   }
-  const std::span<File* const> files(open.data(), static_cast<std::size_t>(inputs));
+  const std::span<File* const> opened(open.data(), static_cast<std::size_t>(inputs));
 
   if (into == GroupTarget::Stream) {
-    MergeIntoStream(inputs, specs);
+    MergeIntoStream(files, inputs, specs);
   } else {
-    MergeIntoRunFile(inputs, files, targetName, specs);
+    MergeIntoRunFile(files, inputs, opened, targetName, specs, share);
   }
 
   // The merged run is whole and closed: its inputs may go.
   for (int f = 0; f < inputs; ++f) {
-    TKzFile& input = inputs_[f];
+    TKzFile& input = files.inputs[f];
     Check(input.Close(), input);
     Check(input.Delete(), input);
   }
 }
 
-void TKzFileMerge::MergeIntoRunFile(int inputs, std::span<File* const> files, const std::string& targetName,
-                                    const TSortSpecs& specs) {
+void TKzFileMerge::MergeIntoRunFile(GroupFiles& files, int inputs, std::span<File* const> open,
+                                    const std::string& targetName, const TSortSpecs& specs, GroupShare share) {
   // The one decision between the two schedules of the same merge.
   const std::uint64_t byMemory =
-      BufferMemory / RunFilesMemory(inputs, RunFileRangeReader::kBufferSize, RunFileRangeWriter::kStageSize);
-  const unsigned ranges = RangeCount != 0 ? RangeCount
-                                          : static_cast<unsigned>(std::min<std::uint64_t>(
-                                                std::min(kMaxRanges, Threads), byMemory));
-  const KeyRangePlan plan = PlanKeyRanges(files, RecordLength, specs, ParallelMinimum, ranges);
+      share.rangeMemory / RunFilesMemory(inputs, RunFileRangeReader::kBufferSize, RunFileRangeWriter::kStageSize);
+  unsigned ranges = 1;
+  if (share.threads != 0 && RangeCount != 0) {
+    ranges = RangeCount;
+  } else if (share.threads != 0) {
+    ranges = static_cast<unsigned>(std::min<std::uint64_t>(std::min(kMaxRanges, share.threads), byMemory));
+  }
+  const KeyRangePlan plan = PlanKeyRanges(open, RecordLength, specs, ParallelMinimum, ranges);
 
-  Check(output_.Open(targetName, OpenFor::Writing), output_);
+  TKzFile& output = files.output;
+  output.RecordLength = RecordLength;
+  Check(output.Open(targetName, OpenFor::Writing), output);
   if (plan.Empty()) {
-    MergeWhole(inputs, specs, output_.TextFile->Writer());
+    MergeWhole(files, inputs, specs, output.TextFile->Writer());
   } else {
-    MergeByRanges(plan, files, specs);
+    MergeByRanges(plan, open, output.TextFile->SharedFile(), specs);
     ++rangeGroups_;
   }
-  Check(output_.Close(), output_);
+  Check(output.Close(), output);
 }
 
-void TKzFileMerge::MergeIntoStream(int inputs, const TSortSpecs& specs) {
+void TKzFileMerge::MergeIntoStream(GroupFiles& files, int inputs, const TSortSpecs& specs) {
   // A record too short for a field can only be the head of a run of one record (every other
   // record's key was built by the sort or the merge that wrote it): its key is built before the
   // stream is opened, so that it is reported without waiting for a reader of a FIFO, as when the
   // stream was opened only for the complete result.
   for (int f = 0; f < inputs; ++f) {
-    if (inputs_[f].Cursor.Pending()) inputs_[f].Cursor.BuildKeyOnce(specs);
+    if (files.inputs[f].Cursor.Pending()) files.inputs[f].Cursor.BuildKeyOnce(specs);
   }
-  stream_.Prepare(FinalStream, RecordLength, kRecordBufferSize);
-  stream_.OpenWrite(CreateMode::Replace);
-  MergeWhole(inputs, specs, stream_.Writer());
-  stream_.Close();
+  files.stream.Prepare(FinalStream, RecordLength, kRecordBufferSize);
+  files.stream.OpenWrite(CreateMode::Replace);
+  MergeWhole(files, inputs, specs, files.stream.Writer());
+  files.stream.Close();
 }
 
-void TKzFileMerge::MergeWhole(int inputs, const TSortSpecs& specs, RecordWriter& out) {
+void TKzFileMerge::MergeWhole(GroupFiles& files, int inputs, const TSortSpecs& specs, RecordWriter& out) {
   std::array<RunCursor*, MaxMergeWays> cursors{};
-  for (int f = 0; f < inputs; ++f) cursors[f] = &inputs_[f].Cursor;
+  for (int f = 0; f < inputs; ++f) cursors[f] = &files.inputs[f].Cursor;
   MergeInto(std::span(cursors.data(), static_cast<std::size_t>(inputs)), specs, out);
 }
 
-void TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, const TSortSpecs& specs) {
-  File& target = output_.TextFile->SharedFile();
+void TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, File& target,
+                                 const TSortSpecs& specs) {
   std::vector<RangeMergeTask> tasks;
   tasks.reserve(plan.Ranges());
   for (std::size_t r = 0; r < plan.Ranges(); ++r) tasks.emplace_back(plan, r, inputs, target, RecordLength, specs);
@@ -248,115 +252,297 @@ void TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, std::span<File* const
   group.Wait();
 }
 
-void TKzFileMerge::AbandonGroup() noexcept {
-  for (TKzFile& input : inputs_) input.Abandon();
-  output_.Abandon();
-  stream_.Abandon();
+void TKzFileMerge::GroupFiles::Abandon() noexcept {
+  for (TKzFile& input : inputs) input.Abandon();
+  output.Abandon();
+  stream.Abandon();
 }
 
 void TKzFileMerge::DoProgress(const ProgressLine& line) const {
   if (OnProgress) OnProgress(line);
 }
 
-MergeAhead::MergeAhead(const TKzFileMerge& merge, const TSortSpecs& specs, std::vector<std::string>& leftovers)
-    : specs_(specs), leftovers_(leftovers) {
-  merge_.TempPath = merge.TempPath;
-  merge_.SetRecordLength(merge.RecordLength);
-  // One thread: a group ahead is merged whole, beside the runs still being made.
-  merge_.Threads = 1;
-}
+// ---- The scheduler
 
-MergeAhead::~MergeAhead() { Stop(); }
+CascadeScheduler::CascadeScheduler(TKzFileMerge& merge, std::int32_t ways, std::int64_t firstRun,
+                                   const TSortSpecs& specs, std::vector<std::string>& leftovers,
+                                   WhileReading reading)
+    : merge_(merge),
+      ways_(MergeWidth(ways)),
+      specs_(specs),
+      leftovers_(leftovers),
+      reading_(reading),
+      plan_(ways_, firstRun) {}
 
-std::uint64_t MergeAhead::MemoryNeeded(std::int32_t ways) {
+CascadeScheduler::~CascadeScheduler() { Stop(); }
+
+std::uint64_t CascadeScheduler::MemoryNeeded(std::int32_t ways) {
   return RunFilesMemory(static_cast<std::uint64_t>(ways), kRecordBufferSize, RecordWriter::kDefaultStageSize);
 }
 
-bool MergeAhead::Offer(std::int64_t first, std::int64_t groupEnd) {
-  std::string name = AheadFileName(merge_.TempPath, first, groupEnd);
-  if (EntryTypeOf(name) != EntryType::None) return false;
+void CascadeScheduler::RunsWritten(std::int64_t runs) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (failed_ || stop_ || cannotStart_) return false;
-  if (!started_) {
+  const std::size_t known = plan_.Size();
+  plan_.RunsWritten(runs);
+  slots_.resize(plan_.Size());
+  for (std::size_t i = known; i < plan_.Size(); ++i) {
+    // Only a name nothing holds is taken: what holds it is left alone.
+    slots_[i].namedAfterRuns = reading_ == WhileReading::MergeGroups && !cannotStart_ &&
+                               EntryTypeOf(AheadFileName(merge_.TempPath, plan_[i].first, plan_[i].last)) ==
+                                   EntryType::None;
+  }
+  Pump(lock);
+}
+
+void CascadeScheduler::Fix(std::int64_t lastRun) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  plan_.Fix(lastRun);
+  slots_.resize(plan_.Size());
+  Pump(lock);
+}
+
+std::size_t CascadeScheduler::Groups() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return plan_.Size();
+}
+
+CascadeGroup CascadeScheduler::Group(std::size_t i) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return plan_[i];
+}
+
+std::int64_t CascadeScheduler::ResultFile() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return plan_.ResultFile();
+}
+
+bool CascadeScheduler::NamedAfterRuns(std::size_t i) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slots_[i].namedAfterRuns;
+}
+
+std::int64_t CascadeScheduler::AheadGroups() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return aheadTaken_;
+}
+
+unsigned CascadeScheduler::MostMergesAtOnce() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mostMerging_;
+}
+
+std::uint64_t CascadeScheduler::MostMemoryHeld() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mostHeld_;
+}
+
+std::string CascadeScheduler::FileName(std::size_t i) const {
+  const CascadeGroup& group = plan_[i];
+  return slots_[i].namedAfterRuns ? AheadFileName(merge_.TempPath, group.first, group.last)
+                                  : merge_.TempFileName(group.target);
+}
+
+std::uint64_t CascadeScheduler::WholeMemory(std::size_t i) const {
+  return MemoryNeeded(static_cast<std::int32_t>(plan_[i].last - plan_[i].first + 1));
+}
+
+std::vector<std::size_t> CascadeScheduler::Startable() const {
+  std::vector<std::size_t> ready;
+  if (!plan_.Fixed()) {
+    // Beside the reading: groups of runs only, each into its runs' name.
+    for (std::size_t i = 0; i < plan_.Size(); ++i) {
+      if (plan_[i].state == GroupState::Ready && slots_[i].namedAfterRuns) ready.push_back(i);
+    }
+    return ready;
+  }
+  // On one CPU a group beside the walk's only takes turns with it. The group the walk stands at
+  // is its own, and so is the last, which may go into a stream.
+  if (merge_.Threads < 2) return ready;
+  for (std::size_t i = turn_; i < plan_.Size(); ++i) {
+    if (i != turn_ && !plan_.IsLast(i) && plan_[i].state == GroupState::Ready) ready.push_back(i);
+  }
+  return ready;
+}
+
+GroupShare CascadeScheduler::TurnShare(std::size_t i) const {
+  if (!plan_.Fixed()) return GroupShare{};
+  const std::size_t others = Startable().size();
+  if (running_ == 0 && others == 0) return GroupShare{merge_.BufferMemory, merge_.Threads};
+  // What is free, shared with the groups that may start beside it.
+  const std::uint64_t free = merge_.BufferMemory > held_ ? merge_.BufferMemory - held_ : 0;
+  const std::uint64_t part = free / (others + 1);
+  const std::uint64_t whole = WholeMemory(i);
+  return GroupShare{part > whole ? part - whole : 0, std::max(1u, FreeThreads() / static_cast<unsigned>(others + 1))};
+}
+
+unsigned CascadeScheduler::FreeThreads() const {
+  return merge_.Threads > heldThreads_ ? merge_.Threads - heldThreads_ : 0;
+}
+
+CascadeScheduler::Job CascadeScheduler::Claim(std::size_t i, GroupShare share) {
+  plan_.Set(i, GroupState::Merging);
+  Slot& slot = slots_[i];
+  slot.held = WholeMemory(i) + share.rangeMemory;
+  if (slot.namedAfterRuns) slot.created = true;
+  held_ += slot.held;
+  slot.threads = std::max(1u, share.threads);
+  heldThreads_ += slot.threads;
+  ++merging_;
+  mostMerging_ = std::max(mostMerging_, merging_);
+  mostHeld_ = std::max(mostHeld_, held_);
+  return Job{i, plan_[i], FileName(i), slot.namedAfterRuns, share};
+}
+
+void CascadeScheduler::Release(std::size_t i) {
+  held_ -= slots_[i].held;
+  slots_[i].held = 0;
+  heldThreads_ -= slots_[i].threads;
+  slots_[i].threads = 0;
+  --merging_;
+}
+
+std::exception_ptr CascadeScheduler::Run(const Job& job) noexcept {
+  // Its name is the job's from here on: a create that fails has removed any old file of it.
+  if (!job.namedAfterRuns) merge_.NoteCreated(job.group.target);
+  std::unique_ptr<TKzFileMerge::GroupFiles> files;
+  try {
+    files = std::make_unique<TKzFileMerge::GroupFiles>();
+    merge_.MergeGroup(job.group.first, job.group.last, job.name, TKzFileMerge::GroupTarget::RunFile, specs_, *files,
+                      job.share);
+    return nullptr;
+  } catch (...) {
+    if (files) files->Abandon();
+    // A numbered target goes with the job's files; one named after runs is tried again when
+    // the scheduler goes.
+    if (job.namedAfterRuns) RemoveFile(job.name);
+    return std::current_exception();
+  }
+}
+
+void CascadeScheduler::Finish(std::size_t i, std::exception_ptr error) {
+  Release(i);
+  if (error) {
+    slots_[i].error = error;
+    failed_ = true;
+    plan_.Set(i, GroupState::Failed);
+  } else {
+    plan_.Set(i, slots_[i].namedAfterRuns ? GroupState::Done : GroupState::Numbered);
+  }
+  changed_.notify_all();
+}
+
+void CascadeScheduler::Pump(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    if (stop_ || failed_ || cannotStart_) return;
+    if (!plan_.Fixed() && (reading_ == WhileReading::LeaveGroups || running_ > 0)) return;
+    const std::vector<std::size_t> ready = Startable();
+    if (ready.empty()) return;
+    const std::size_t i = ready.front();
+    GroupShare share;  // beside the reading: whole
+    if (plan_.Fixed()) {
+      // What is free, shared with the groups after it that may start too.
+      const std::uint64_t free = merge_.BufferMemory > held_ ? merge_.BufferMemory - held_ : 0;
+      const std::uint64_t part = free / ready.size();
+      const std::uint64_t whole = WholeMemory(i);
+      if (FreeThreads() == 0 || part < whole) return;
+      share = GroupShare{part - whole, std::max(1u, FreeThreads() / static_cast<unsigned>(ready.size()))};
+    }
+    // A claim whose thread does not start was never a merge running.
+    const unsigned mostMerging = mostMerging_;
+    const std::uint64_t mostHeld = mostHeld_;
+    const Job job = Claim(i, share);
+    ++running_;
+    // Started without the lock, which the thread takes when its merge is done.
     lock.unlock();
-    const bool started = worker_.TrySpawn([this] { WorkerLoop(); });
+    const bool started = workers_.TrySpawn([this, job] {
+      const std::exception_ptr error = Run(job);
+      std::unique_lock<std::mutex> done(mutex_);
+      --running_;
+      Finish(job.index, error);
+      try {
+        Pump(done);
+      } catch (...) {
+        // Out of memory: what did not start is left to the walk.
+      }
+    });
     lock.lock();
     if (!started) {
+      --running_;
+      Release(i);
+      mostMerging_ = std::max(mostMerging, merging_);
+      mostHeld_ = std::max(mostHeld, held_);
+      slots_[i].created = false;
+      plan_.Set(i, GroupState::Ready);
+      // The calling thread merges what is left, each at its turn, as ordinary groups.
       cannotStart_ = true;
-      return false;
+      for (std::size_t j = 0; j < plan_.Size(); ++j) {
+        if (plan_[j].state == GroupState::Ready || plan_[j].state == GroupState::Waiting) {
+          slots_[j].namedAfterRuns = false;
+        }
+      }
+      changed_.notify_all();
+      return;
     }
-    started_ = true;
+    if (!plan_.Fixed()) return;  // one at a time beside the reading
   }
-  Group& group = groups_.emplace_back();
-  group.first = first;
-  group.end = groupEnd;
-  group.name = std::move(name);
-  lock.unlock();
-  changed_.notify_all();
-  return true;
 }
 
-bool MergeAhead::Holds(std::int64_t first, std::int64_t groupEnd) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const Group& g : groups_) {
-    if (g.first == first && g.end == groupEnd && !g.taken) return true;
-  }
-  return false;
-}
-
-std::string MergeAhead::Take(std::int64_t first, std::int64_t groupEnd) {
+void CascadeScheduler::Take(std::size_t i) {
   std::unique_lock<std::mutex> lock(mutex_);
-  for (Group& g : groups_) {
-    if (g.first != first || g.end != groupEnd || g.taken) continue;
-    changed_.wait(lock, [&g] { return g.done; });
-    g.taken = true;
-    if (g.error) std::rethrow_exception(g.error);
-    return g.name;
+  turn_ = i;
+  for (;;) {
+    Slot& slot = slots_[i];
+    switch (plan_[i].state) {
+      case GroupState::Numbered:
+        turn_ = i + 1;
+        Pump(lock);
+        return;
+      case GroupState::Failed:
+        std::rethrow_exception(slot.error);
+      case GroupState::Done: {
+        const std::string merged = FileName(i);
+        const std::string targetName = merge_.TempFileName(plan_[i].target);
+        std::string reason;
+        if (RenameReplacing(merged, targetName, &reason) != RenameResult::Done) {
+          RemoveFile(merged);  // tried again when the scheduler goes
+          plan_.Set(i, GroupState::Failed);
+          failed_ = true;
+          RaiseInOutError("cannot rename " + merged + " to " + targetName + ": " + LowerFirst(reason));
+        }
+        ++aheadTaken_;
+        plan_.Set(i, GroupState::Numbered);
+        break;
+      }
+      case GroupState::Merging:
+        Pump(lock);
+        if (plan_[i].state == GroupState::Merging) changed_.wait(lock);
+        break;
+      case GroupState::Ready: {
+        const Job job = Claim(i, TurnShare(i));
+        Pump(lock);
+        lock.unlock();
+        const std::exception_ptr error = Run(job);
+        lock.lock();
+        Finish(i, error);
+        if (error) std::rethrow_exception(error);
+        break;
+      }
+      case GroupState::Waiting:
+        ProgramError("the cascade's walk reached a group whose files are not there");
+    }
   }
-  ProgramError("a group not merged ahead was taken from the merge ahead");
 }
 
-void MergeAhead::WorkerLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (std::size_t next = 0;; ++next) {
-    changed_.wait(lock, [&] { return stop_ || next < groups_.size(); });
-    if (stop_) return;
-    // A deque keeps its elements in place while groups are added.
-    Group& group = groups_[next];
-    group.created = true;
-    const std::int64_t first = group.first;
-    const std::int64_t groupEnd = group.end;
-    const std::string name = group.name;
-    lock.unlock();
-    std::exception_ptr error;
-    try {
-      merge_.MergeGroup(first, groupEnd, name, TKzFileMerge::GroupTarget::RunFile, specs_);
-    } catch (...) {
-      merge_.AbandonGroup();
-      RemoveFile(name);  // tried again when the object goes
-      error = std::current_exception();
-    }
-    lock.lock();
-    group.done = true;
-    group.error = error;
-    if (error) {
-      // The groups after it are MergeAll's, which meets this failure first.
-      failed_ = true;
-      groups_.erase(groups_.begin() + static_cast<std::ptrdiff_t>(next) + 1, groups_.end());
-    }
-    changed_.notify_all();
-    if (error) return;
-  }
-}
-
-void MergeAhead::Stop() noexcept {
-  // The worker keeps each group's failure with the group and raises nothing itself.
-  StopWorkerLoop(mutex_, changed_, stop_, worker_);
+void CascadeScheduler::Stop() noexcept {
+  // The threads keep each group's failure with the group and raise nothing themselves.
+  StopWorkerLoop(mutex_, changed_, stop_, workers_);
   // A group taken and renamed into the cascade has left its name.
-  for (const Group& g : groups_) {
-    if (!g.created || EntryTypeOf(g.name) == EntryType::None || RemoveFile(g.name)) continue;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (!slots_[i].created) continue;
+    const std::string name = AheadFileName(merge_.TempPath, plan_[i].first, plan_[i].last);
+    if (EntryTypeOf(name) == EntryType::None || RemoveFile(name)) continue;
     try {
-      leftovers_.push_back(g.name);
+      leftovers_.push_back(name);
     } catch (...) {
       // Out of memory: the name cannot even be noted.
     }

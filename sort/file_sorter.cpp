@@ -159,15 +159,18 @@ void TKzFileSorter::SortAndPlace() {
 
   for (std::int32_t i = 0; i < Parser.HeaderLines && !input->Eof(); ++i) HeaderList.Add(input->ReadRecord());
 
-  // Each run that completes a group of run files only lets that group be merged at once. The
-  // budget's margin (a quarter of it: the run takes the rest) holds that merge's buffers.
+  // One scheduler for the cascade, from the first run to the last group. Each run that completes
+  // a group of run files only lets that group be merged at once, where the job merges while it
+  // reads: the budget's margin (a quarter of it: the run takes the rest) holds that merge's buffers.
   const std::int32_t ways = MergeWidth(Parser.MergeWays);
-  std::optional<MergeAhead> ahead;
-  const bool aheadFits = Threads >= 2 && MergeAhead::MemoryNeeded(ways) <= Parser.MemoryLimit / 4;
-  if (Merging == MergeStart::Ahead || (Merging == MergeStart::Decided && aheadFits)) ahead.emplace(Merge, specs, leftovers_);
+  const bool aheadFits = Threads >= 2 && CascadeScheduler::MemoryNeeded(ways) <= Parser.MemoryLimit / 4;
+  const bool ahead = Merging == MergeStart::Ahead || (Merging == MergeStart::Decided && aheadFits);
+  using WhileReading = CascadeScheduler::WhileReading;
+  CascadeScheduler cascade(Merge, ways, 0, specs, leftovers_,
+                           ahead ? WhileReading::MergeGroups : WhileReading::LeaveGroups);
   auto writeRun = [&] {
     WriteRun();
-    if (ahead && RunCount % ways == 0) ahead->Offer(RunCount - ways, RunCount - 1);
+    cascade.RunsWritten(RunCount);
   };
 
   const bool reporting = static_cast<bool>(OnProgress);
@@ -198,7 +201,7 @@ void TKzFileSorter::SortAndPlace() {
 
   Progress("Begin " + std::to_string(Parser.MergeWays) + "-way merging files 0-" + std::to_string(RunCount - 1) +
            "...");
-  if (!Merge.MergeAll(finalName, ways, 0, RunCount - 1, specs, result_, ahead ? &*ahead : nullptr)) {
+  if (!Merge.MergeAll(finalName, ways, 0, RunCount - 1, specs, result_, &cascade)) {
     RaiseInOutError("Merge failed: " + Merge.LastError());
   }
 

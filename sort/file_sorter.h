@@ -30,7 +30,7 @@ class TKzFileSorter {
   // The CPUs the sort of a run and the merge may keep busy: the machine's unless set.
   unsigned Threads = HardwareThreads();
   // When the merge's first groups start: while later runs are read where the job has two or
-  // more CPUs and the budget's margin holds their buffers (see MergeAhead); so on any machine and
+  // more CPUs and the budget's margin holds their buffers (see CascadeScheduler); so on any machine and
   // budget (tests); or all after the reading.
   enum class MergeStart { Decided, Ahead, AfterReading };
   MergeStart Merging = MergeStart::Decided;

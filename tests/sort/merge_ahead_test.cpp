@@ -95,12 +95,54 @@ TEST(MergeAhead, GivesWhatMergingAfterTheReadingGives) {
   }
 }
 
+// Records of three letters out of four, so that equal keys meet across runs: each costs 13 bytes of
+// the budget, so that at 1 MiB a run holds 80,660 of them.
+std::string ShortRecords(int count) {
+  std::mt19937 random(11);
+  std::string bytes;
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < 3; ++k) bytes += static_cast<char>('a' + random() % 4);
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+// Every run count of a small table and every width: merging the groups of runs while later runs
+// are read gives the lines, the output and the files left (none) of merging after the reading, and
+// merges every group of runs only that way; on one CPU as on several.
+TEST(MergeAhead, EveryRunCountAndWidthGivesWhatMergingAfterTheReadingGives) {
+  constexpr int kPerRun = 80660;
+  for (const int runs : {1, 2, 3, 5, 7}) {
+    const std::string input = ShortRecords((runs - 1) * kPerRun + 500);
+    for (const char* width : {"/W=2", "/W=3", ""}) {
+      const int ways = *width == '\0' ? DefaultMergeWays : width[3] - '0';
+      for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(runs) + " runs, " + (*width != '\0' ? width : "default width") + ", " +
+                     std::to_string(threads) + " CPU(s)");
+        const std::string options = std::string("/M=1024 ") + width;
+        const Result after = Sort(input, options, TKzFileSorter::MergeStart::AfterReading, threads);
+        const Result ahead = Sort(input, options, TKzFileSorter::MergeStart::Ahead, threads);
+        ASSERT_EQ(std::count_if(after.progress.begin(), after.progress.end(),
+                                [](const std::string& line) { return line.starts_with("Sorting/Writing"); }),
+                  runs);
+        EXPECT_EQ(after.aheadGroups, 0);
+        EXPECT_EQ(ahead.aheadGroups, runs / ways);
+        EXPECT_EQ(ahead.progress, after.progress);
+        EXPECT_TRUE(ahead.output == after.output);
+        EXPECT_EQ(after.output.size(), input.size());
+        EXPECT_EQ(ahead.left, std::vector<std::string>{});
+        EXPECT_EQ(after.left, std::vector<std::string>{});
+      }
+    }
+  }
+}
+
 // The job decides for itself only where the budget's margin holds the buffers of a merge ahead: at
 // 1 MiB it merges everything after the reading.
 TEST(MergeAhead, NotWhereTheBudgetLeavesNoRoom) {
   const Result decided = Sort(Records(40000), "/M=1024 /W=2", TKzFileSorter::MergeStart::Decided, 4);
   EXPECT_EQ(decided.aheadGroups, 0);
-  EXPECT_GE(MergeAhead::MemoryNeeded(2), 1024u * 1024 / 4);
+  EXPECT_GE(CascadeScheduler::MemoryNeeded(2), 1024u * 1024 / 4);
 }
 
 }  // namespace
