@@ -23,3 +23,10 @@ void ArmFaultFrom(FaultPoint point, long nth, int errorNumber);
 // ends it.
 using FaultHook = void (*)();
 void SetFaultHook(FaultPoint point, FaultHook hook);
+
+// From now on, hook runs before each task a TaskGroup hands to the pool, on the thread that takes
+// it: a test that notes what a thread did sees each task start afresh, as on a thread of its own;
+// DisarmFaults ends it.
+void SetTaskHook(FaultHook hook);
+// Called by the task group before such a task runs.
+void NoteTaskStart();

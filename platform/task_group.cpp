@@ -49,6 +49,7 @@ ThreadPool& TaskGroup::Pool() {
 
 std::function<void()> TaskGroup::Job(ThreadPool& pool, std::size_t order, std::function<void()> task) {
   return [this, &pool, order, task = std::move(task)]() mutable noexcept {
+    NoteTaskStart();
     Run(order, task);
     // The task's captures go while the group is sure to be there.
     task = nullptr;

@@ -22,19 +22,20 @@ class ThreadPool {
   // the merge-ahead loop), which wait on their owners far more than they run: a merge's target
   // and a run being written, the merge ahead, and one to spare.
   static constexpr unsigned kLongLivedThreads = 4;
-  // The stack each thread reserves. The whole unit and end-to-end suites pass with 128 KiB (the
-  // deepest task is a merge's, a cursor per input and a writer's staging beside it on the heap);
-  // four times that leaves a clear margin. Sanitizers' frames and their bookkeeping need more.
+  // The stack each thread reserves. The whole unit and end-to-end suites pass with threads of
+  // 48 KiB (and of 128 KiB): the tasks keep their buffers on the heap, and their deepest frames
+  // are a merge's cursors and a writer's calls into the system. Over five times that leaves a
+  // clear margin for what the suites do not reach. Sanitizers' frames and bookkeeping need more.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   static constexpr std::size_t kStackBytes = std::size_t{4} << 20;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
   static constexpr std::size_t kStackBytes = std::size_t{4} << 20;
 #else
-  static constexpr std::size_t kStackBytes = std::size_t{512} << 10;
+  static constexpr std::size_t kStackBytes = std::size_t{256} << 10;
 #endif
 #else
-  static constexpr std::size_t kStackBytes = std::size_t{512} << 10;
+  static constexpr std::size_t kStackBytes = std::size_t{256} << 10;
 #endif
 
   // A pool for a job on that many CPUs: its tasks run on at most cpus threads at once, its
