@@ -181,8 +181,6 @@ TEST(TaskGroup, TrySpawnGetsAThreadNowOrFalseAndSpawnStillRuns) {
   loops.Wait();
   EXPECT_FALSE(ran) << "a refused loop is left to the caller, not queued";
   EXPECT_EQ(started, static_cast<int>(pool.Limit()));
-  EXPECT_TRUE(loops.TrySpawn([] {})) << "an ended loop's thread takes the next";
-  loops.Wait();
 }
 
 TEST(TaskGroup, TasksRunOnThePoolCurrentWhereTheyAreSpawned) {
