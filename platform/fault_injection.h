@@ -2,7 +2,8 @@
 // Unused, it costs one load and a compare per operation.
 #pragma once
 
-// Thread is the start of a thread of the task group: a fault there is a thread that cannot start.
+// Thread is a task's try for a thread of the pool (TaskGroup's Spawn and TrySpawn): a fault there
+// is a thread that cannot be taken or start.
 enum class FaultPoint { Open, Create, Read, Write, Close, Rename, Remove, Thread, Count };
 
 // From now on, the nth operation (1-based) of that kind fails with errorNumber; 0 disarms.

@@ -35,16 +35,30 @@ void TaskGroup::Run(std::size_t order, std::function<void()>& task) noexcept {
 ThreadPool& TaskGroup::Pool() {
   std::lock_guard<std::mutex> lock(mutex_);
   ThreadPool* current = ThreadPool::Current();
-  if (pool_ != nullptr && (out_ != 0 || pool_ == current || (current == nullptr && pool_ == own_.get()))) {
+  // The task about to go out counts from here on, so that no other spawn moves the group away
+  // from the pool it goes to.
+  if (out_++ != 0 || (pool_ != nullptr && (pool_ == current || (current == nullptr && pool_ == own_.get())))) {
     return *pool_;
   }
-  if (current == nullptr) {
-    // A part used on its own, as in a test of that part: a pool for the group's lifetime.
-    if (!own_) own_.reset(new ThreadPool(HardwareThreads(), false));
-    current = own_.get();
+  try {
+    if (current == nullptr) {
+      // A part used on its own, as in a test of that part: a pool for the group's lifetime.
+      if (!own_) own_.reset(new ThreadPool(HardwareThreads(), false));
+      current = own_.get();
+    }
+  } catch (...) {
+    --out_;
+    throw;
   }
   pool_ = current;
   return *pool_;
+}
+
+void TaskGroup::Release(ThreadPool& pool) noexcept {
+  std::lock_guard<std::mutex> lock(pool.mutex_);
+  // The count goes last: once it reads 0, no thread touches the group any more.
+  if (out_ == 1) changed_.notify_all();
+  --out_;
 }
 
 std::function<void()> TaskGroup::Job(ThreadPool& pool, std::size_t order, std::function<void()> task) {
@@ -53,10 +67,7 @@ std::function<void()> TaskGroup::Job(ThreadPool& pool, std::size_t order, std::f
     Run(order, task);
     // The task's captures go while the group is sure to be there.
     task = nullptr;
-    std::lock_guard<std::mutex> lock(pool.mutex_);
-    // The count goes last: once it reads 0, no thread touches the group any more.
-    if (out_ == 1) changed_.notify_all();
-    --out_;
+    Release(pool);
   };
 }
 
@@ -67,9 +78,14 @@ void TaskGroup::Spawn(std::function<void()> task) {
     return;
   }
   ThreadPool& pool = Pool();
-  std::function<void()> job = Job(pool, order, std::move(task));
+  std::function<void()> job;
+  try {
+    job = Job(pool, order, std::move(task));
+  } catch (...) {
+    Release(pool);
+    throw;
+  }
   std::unique_lock<std::mutex> lock(pool.mutex_);
-  ++out_;
   const ThreadPool::Start start = pool.StartLocked(job, true);
   if (start == ThreadPool::Start::Started) return;
   if (start == ThreadPool::Start::Busy) {
@@ -89,16 +105,16 @@ void TaskGroup::Spawn(std::function<void()> task) {
 bool TaskGroup::TrySpawn(std::function<void()> task) {
   const std::size_t order = NextOrder();
   if (InjectedFault(FaultPoint::Thread) != 0) return false;
+  ThreadPool* pool = nullptr;
   try {
-    ThreadPool& pool = Pool();
-    std::function<void()> job = Job(pool, order, std::move(task));
-    std::lock_guard<std::mutex> lock(pool.mutex_);
-    ++out_;
-    if (pool.StartLocked(job, false) == ThreadPool::Start::Started) return true;
-    --out_;
+    pool = &Pool();
+    std::function<void()> job = Job(*pool, order, std::move(task));
+    std::lock_guard<std::mutex> lock(pool->mutex_);
+    if (pool->StartLocked(job, false) == ThreadPool::Start::Started) return true;
   } catch (...) {
     // No memory for the group's own pool or the task's bookkeeping: no thread either.
   }
+  if (pool != nullptr) Release(*pool);
   return false;
 }
 

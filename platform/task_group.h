@@ -41,9 +41,12 @@ class TaskGroup {
   // The task's number in spawn order, taken under the lock.
   std::size_t NextOrder();
   void Run(std::size_t order, std::function<void()>& task) noexcept;
-  // The pool the group's tasks go to: the current one, else the group's own. It changes only
-  // while no task of the group is out, so that a group outliving one job serves the next.
+  // The pool the next task goes to, counted out on it: the current one, else the group's own. It
+  // changes only while no task of the group is out, so that a group outliving one job serves the
+  // next.
   ThreadPool& Pool();
+  // Counts a task of the pool's back in.
+  void Release(ThreadPool& pool) noexcept;
   // The task with its group's bookkeeping, as a pool thread or Wait runs it.
   std::function<void()> Job(ThreadPool& pool, std::size_t order, std::function<void()> task);
 
