@@ -19,6 +19,7 @@ std::atomic<bool> armed{false};
 Fault faults[kPoints];
 // Set and cleared by a test while no job runs.
 FaultHook hooks[kPoints] = {};
+FaultHook taskHook = nullptr;
 
 }  // namespace
 
@@ -34,6 +35,7 @@ void ArmFault(FaultPoint point, long nth, int errorNumber) {
 void DisarmFaults() {
   armed = false;
   for (FaultHook& hook : hooks) hook = nullptr;
+  taskHook = nullptr;
   for (Fault& fault : faults) {
     fault.nth = 0;
     fault.errorNumber = 0;
@@ -61,4 +63,14 @@ void ArmFaultFrom(FaultPoint point, long nth, int errorNumber) {
 void SetFaultHook(FaultPoint point, FaultHook hook) {
   hooks[static_cast<int>(point)] = hook;
   armed = true;
+}
+
+void SetTaskHook(FaultHook hook) {
+  taskHook = hook;
+  armed = true;
+}
+
+void NoteTaskStart() {
+  if (!armed.load(std::memory_order_relaxed)) return;
+  if (const FaultHook hook = taskHook) hook();
 }

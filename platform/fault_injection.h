@@ -2,7 +2,8 @@
 // Unused, it costs one load and a compare per operation.
 #pragma once
 
-// Thread is the start of a thread of the task group: a fault there is a thread that cannot start.
+// Thread is a task's try for a thread of the pool (TaskGroup's Spawn and TrySpawn): a fault there
+// is a thread that cannot be taken or start.
 enum class FaultPoint { Open, Create, Read, Write, Close, Rename, Remove, Thread, Count };
 
 // From now on, the nth operation (1-based) of that kind fails with errorNumber; 0 disarms.
@@ -23,3 +24,10 @@ void ArmFaultFrom(FaultPoint point, long nth, int errorNumber);
 // ends it.
 using FaultHook = void (*)();
 void SetFaultHook(FaultPoint point, FaultHook hook);
+
+// From now on, hook runs before each task a TaskGroup hands to the pool, on the thread that takes
+// it: a test that notes what a thread did sees each task start afresh, as on a thread of its own;
+// DisarmFaults ends it.
+void SetTaskHook(FaultHook hook);
+// Called by the task group before such a task runs.
+void NoteTaskStart();

@@ -21,7 +21,7 @@ std::string ExceptionClassName(const std::exception& e);
 // that fails their use as a stream, standard error for writing (on Windows a missing handle needs
 // nothing: no file takes it). A write to a pipe without a reader and a write past the file-size
 // limit fail with an error (POSIX: SIGPIPE and SIGXFSZ ignored) instead of ending the process
-// unreported; the allocator keeps to few arenas, so that threads do not each reserve one (glibc
+// unreported; the allocator keeps to one arena, so that threads reserve none of their own (glibc
 // reserves 64 MiB of address space per arena, which an address-space limit counts). Where the null
 // device cannot be opened, the process ends at once with status 1.
 void PrepareProcess();

@@ -3,16 +3,24 @@
 #include <utility>
 
 #include "platform/fault_injection.h"
-#include "platform/interrupt.h"
+#include "platform/thread_pool.h"
 
-TaskGroup::~TaskGroup() { JoinAll(); }
+TaskGroup::TaskGroup() = default;
+
+TaskGroup::~TaskGroup() {
+  try {
+    Wait();
+  } catch (...) {
+    // Dropped: see the header.
+  }
+}
 
 std::size_t TaskGroup::NextOrder() {
   std::lock_guard<std::mutex> lock(mutex_);
   return spawned_++;
 }
 
-void TaskGroup::Run(std::size_t order, const std::function<void()>& task) noexcept {
+void TaskGroup::Run(std::size_t order, std::function<void()>& task) noexcept {
   try {
     task();
   } catch (...) {
@@ -24,55 +32,119 @@ void TaskGroup::Run(std::size_t order, const std::function<void()>& task) noexce
   }
 }
 
-bool TaskGroup::Start(std::size_t order, const std::shared_ptr<std::function<void()>>& task) {
-  if (InjectedFault(FaultPoint::Thread) != 0) return false;
+ThreadPool& TaskGroup::Pool() {
   std::lock_guard<std::mutex> lock(mutex_);
+  ThreadPool* current = ThreadPool::Current();
+  // The task about to go out counts from here on, so that no other spawn moves the group away
+  // from the pool it goes to.
+  if (out_++ != 0 || (pool_ != nullptr && (pool_ == current || (current == nullptr && pool_ == own_.get())))) {
+    return *pool_;
+  }
   try {
-    std::thread& thread = workers_.emplace_back();
-    try {
-      thread = std::thread([this, order, task] {
-        KeepInterruptsFromThisThread();
-        Run(order, *task);
-      });
-    } catch (...) {
-      workers_.pop_back();
-      throw;
+    if (current == nullptr) {
+      // A part used on its own, as in a test of that part: a pool for the group's lifetime.
+      if (!own_) own_.reset(new ThreadPool(HardwareThreads(), false));
+      current = own_.get();
     }
   } catch (...) {
-    // std::system_error when the system refuses a thread, std::bad_alloc when there is no
-    // memory for its bookkeeping: either way the task is still here for the caller.
-    return false;
+    --out_;
+    throw;
   }
-  return true;
+  pool_ = current;
+  return *pool_;
+}
+
+void TaskGroup::Release(ThreadPool& pool) noexcept {
+  std::lock_guard<std::mutex> lock(pool.mutex_);
+  // The count goes last: once it reads 0, no thread touches the group any more.
+  if (out_ == 1) changed_.notify_all();
+  --out_;
+}
+
+std::function<void()> TaskGroup::Job(ThreadPool& pool, std::size_t order, std::function<void()> task) {
+  return [this, &pool, order, task = std::move(task)]() mutable noexcept {
+    NoteTaskStart();
+    Run(order, task);
+    // The task's captures go while the group is sure to be there.
+    task = nullptr;
+    Release(pool);
+  };
 }
 
 void TaskGroup::Spawn(std::function<void()> task) {
   const std::size_t order = NextOrder();
-  auto shared = std::make_shared<std::function<void()>>(std::move(task));
+  if (InjectedFault(FaultPoint::Thread) != 0) {
+    Run(order, task);
+    return;
+  }
+  ThreadPool& pool = Pool();
+  std::function<void()> job;
+  try {
+    job = Job(pool, order, std::move(task));
+  } catch (...) {
+    Release(pool);
+    throw;
+  }
+  std::unique_lock<std::mutex> lock(pool.mutex_);
+  const ThreadPool::Start start = pool.StartLocked(job, true);
+  if (start == ThreadPool::Start::Started) return;
+  if (start == ThreadPool::Start::Busy) {
+    try {
+      pool.queue_.push_back({this, std::move(job)});
+      changed_.notify_all();
+      return;
+    } catch (...) {
+      // No room to queue it: it runs here, as when no thread can start.
+    }
+  }
   // A task that did not start keeps its own place in the spawn order.
-  if (!Start(order, shared)) Run(order, *shared);
+  lock.unlock();
+  job();
 }
 
 bool TaskGroup::TrySpawn(std::function<void()> task) {
   const std::size_t order = NextOrder();
-  return Start(order, std::make_shared<std::function<void()>>(std::move(task)));
-}
-
-void TaskGroup::JoinAll() noexcept {
-  for (;;) {
-    std::thread next;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (workers_.empty()) return;
-      next = std::move(workers_.front());
-      workers_.pop_front();
-    }
-    next.join();
+  if (InjectedFault(FaultPoint::Thread) != 0) return false;
+  ThreadPool* pool = nullptr;
+  try {
+    pool = &Pool();
+    std::function<void()> job = Job(*pool, order, std::move(task));
+    std::lock_guard<std::mutex> lock(pool->mutex_);
+    if (pool->StartLocked(job, false) == ThreadPool::Start::Started) return true;
+  } catch (...) {
+    // No memory for the group's own pool or the task's bookkeeping: no thread either.
   }
+  if (pool != nullptr) Release(*pool);
+  return false;
 }
 
 void TaskGroup::Wait() {
-  JoinAll();
+  // With no task out, the group's pool may be gone with the job that made it.
+  if (out_ != 0) {
+    ThreadPool* pool;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pool = pool_;
+    }
+    std::unique_lock<std::mutex> lock(pool->mutex_);
+    for (;;) {
+      auto queued = pool->queue_.begin();
+      while (queued != pool->queue_.end() && queued->owner != this) ++queued;
+      if (queued != pool->queue_.end()) {
+        // A task that found no thread runs on the thread that waits for it, so that a wait never
+        // waits on a task nobody can take.
+        std::function<void()> job = std::move(queued->job);
+        pool->queue_.erase(queued);
+        lock.unlock();
+        job();
+        job = nullptr;
+        lock.lock();
+        continue;
+      }
+      if (out_ == 0) break;
+      changed_.wait(lock);
+    }
+  }
   std::exception_ptr error;
   {
     std::lock_guard<std::mutex> lock(mutex_);

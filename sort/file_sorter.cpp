@@ -49,6 +49,7 @@ void TKzFileSorter::Execute(const std::string& commandLine) {
 }
 
 void TKzFileSorter::Run(const std::string& commandLine) {
+  const ThreadPool threads(Threads);
   RecordList.Clear();
   HeaderList.Clear();
   MemoryUsed = 0;

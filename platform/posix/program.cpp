@@ -58,7 +58,9 @@ void PrepareProcess() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
 #ifdef M_ARENA_MAX
-  // The sort allocates nothing per record: two arenas serve its few threads' allocations.
-  ::mallopt(M_ARENA_MAX, 2);
+  // The sort allocates nothing per record: one arena serves every thread's few allocations. A
+  // second arena reserves 64 MiB of address space once a thread takes it, which under an
+  // address-space limit is what made a job on many CPUs fail where one CPU's job passed.
+  ::mallopt(M_ARENA_MAX, 1);
 #endif
 }

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <thread>
 
 unsigned HardwareThreads() noexcept {
   // A set of the kernel's size: the fixed cpu_set_t holds 1024 CPUs, and the call refuses a set

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <bitset>
+#include <thread>
 
 unsigned HardwareThreads() noexcept {
   DWORD_PTR process = 0;

@@ -275,6 +275,13 @@ void Note() {
   if (kind != FaultPoint::Thread) lastKind = static_cast<int>(kind);
 }
 
+// A task that a thread of the pool takes starts afresh, as it did on a thread of its own; the
+// job's thread keeps its own history when it runs a task that found no free thread.
+void NoteTask() {
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (std::this_thread::get_id() != jobThread) threadGeneration = -1;
+}
+
 const FaultHook kNotes[] = {&Note<FaultPoint::Open>,  &Note<FaultPoint::Create>, &Note<FaultPoint::Read>,
                             &Note<FaultPoint::Write>, &Note<FaultPoint::Close>,  &Note<FaultPoint::Rename>,
                             &Note<FaultPoint::Remove>, &Note<FaultPoint::Thread>};
@@ -301,6 +308,7 @@ void Watch(FaultPoint kind, long failingNth, std::optional<Place> place = std::n
     hitBeforeFinishing = false;
   }
   for (int p = 0; p < static_cast<int>(FaultPoint::Count); ++p) SetFaultHook(static_cast<FaultPoint>(p), kNotes[p]);
+  SetTaskHook(&NoteTask);
 }
 
 void NoteLine(const std::string& text) {
