@@ -287,7 +287,7 @@ void CascadeScheduler::RunsWritten(std::int64_t runs) {
   slots_.resize(plan_.Size());
   for (std::size_t i = known; i < plan_.Size(); ++i) {
     // Only a name nothing holds is taken: what holds it is left alone.
-    slots_[i].namedAfterRuns = reading_ == WhileReading::MergeGroups && !cannotStart_ &&
+    slots_[i].namedAfterRuns = reading_ == WhileReading::MergeGroups &&
                                EntryTypeOf(AheadFileName(merge_.TempPath, plan_[i].first, plan_[i].last)) ==
                                    EntryType::None;
   }
@@ -433,7 +433,7 @@ void CascadeScheduler::Finish(std::size_t i, std::exception_ptr error) {
 
 void CascadeScheduler::Pump(std::unique_lock<std::mutex>& lock) {
   for (;;) {
-    if (stop_ || failed_ || cannotStart_) return;
+    if (stop_ || failed_) return;
     if (!plan_.Fixed() && (reading_ == WhileReading::LeaveGroups || running_ > 0)) return;
     const std::vector<std::size_t> ready = Startable();
     if (ready.empty()) return;
@@ -473,13 +473,7 @@ void CascadeScheduler::Pump(std::unique_lock<std::mutex>& lock) {
       mostHeld_ = std::max(mostHeld, held_);
       slots_[i].created = false;
       plan_.Set(i, GroupState::Ready);
-      // The calling thread merges what is left, each at its turn, as ordinary groups.
-      cannotStart_ = true;
-      for (std::size_t j = 0; j < plan_.Size(); ++j) {
-        if (plan_[j].state == GroupState::Ready || plan_[j].state == GroupState::Waiting) {
-          slots_[j].namedAfterRuns = false;
-        }
-      }
+      // It waits for a thread that comes free, or for its turn.
       changed_.notify_all();
       return;
     }

@@ -118,8 +118,8 @@ class TKzFileMerge {
   // The bytes run file n holds, for the share of the cascade's bytes that each group's line gives;
   // a run whose size is not noted counts as empty.
   void NoteRunSize(std::int64_t n, std::uint64_t bytes);
-  // How many groups of the last MergeAll were merged by key ranges, and how many were merged
-  // while the runs were read (into a file named after their runs).
+  // How many groups of the last MergeAll were merged by key ranges, and how many into a file named
+  // after their runs (groups of runs only, when such groups may be merged while runs are read).
   std::int64_t RangeGroups() const noexcept { return rangeGroups_.load(); }
   std::int64_t AheadGroups() const noexcept { return aheadGroups_; }
 
@@ -174,9 +174,10 @@ class TKzFileMerge {
 // a merge of one group at a time does. So the buffers stay within BufferMemory and one whole
 // merge's; with the run's memory beside the reading, within 1.25 budgets and one whole merge's.
 //
-// Threads. A thread that cannot start (TrySpawn false) leaves its group to the calling thread at
-// its turn, and no group starts on a thread from then on; a group of runs only is then merged as
-// an ordinary one. The object waits for its threads when it goes, and removes every file named
+// Threads. A group for which no thread is free now (TrySpawn false: the job's threads all busy,
+// or none can start) stays ready, under the same name, for a thread that comes free or for its
+// turn, where the calling thread merges it; so which thread merges a group never changes the
+// names the job's files take. The object waits for its threads when it goes, and removes every file named
 // after runs that is still there (a group MergeAll did not reach, one that failed, one whose rename
 // failed); the names of those it cannot remove go to leftovers, for the job to try again. A group
 // whose runs' name is taken already, by anything, is never merged into it: it is merged as an
@@ -272,7 +273,6 @@ class CascadeScheduler {
   std::int64_t aheadTaken_ = 0;
   bool stop_ = false;
   bool failed_ = false;
-  bool cannotStart_ = false;
   // Declared last, so that it waits for the threads before anything they use goes.
   TaskGroup workers_;
 };

@@ -21,7 +21,9 @@ jobs=$(nproc)
 # The job fault tables run a whole job once for each fault point, some thousand jobs, which take
 # ThreadSanitizer nine minutes on two cores. Their cases whose merges run on one thread go through
 # the same threads as the rest of the suite; those by key ranges fail inside the range threads.
-tsan_unit_tests=(-E '^e2e$|^SortJobPlacementFaults\.|^SortJobFaults\..*/[A-Za-z]+(Placed|WithDuplicateFile)( |$)')
+# The table of whole jobs over run counts and widths merges ahead through the scheduler that
+# CascadeScheduler's own tests run on threads.
+tsan_unit_tests=(-E '^e2e$|^SortJobPlacementFaults\.|^SortJobFaults\..*/[A-Za-z]+(Placed|WithDuplicateFile)( |$)|^MergeAhead\.EveryRunCountAndWidth')
 
 export ASAN_OPTIONS="exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="exitcode=86:print_stacktrace=1:halt_on_error=1"

@@ -237,9 +237,10 @@ TEST(CascadeScheduler, EverySchedulePlacesTheModelsGroupsLinesAndFiles) {
         }
         EXPECT_TRUE(outcome.merged == modelOutput) << "the merged bytes are not the model's";
         EXPECT_EQ(outcome.left, std::vector<std::string>{"$Mirdax.tmp"}) << "only the result is left";
-        // Every group of runs only, when they may be merged while runs are written.
+        // Every group of runs only is named after its runs when they may be merged while runs
+        // are written, whichever thread merges it, and whenever.
+        EXPECT_EQ(outcome.aheadGroups, s.reading == kAhead ? runs / ways : 0);
         const bool ahead = s.reading == kAhead && !s.threadsFail;
-        EXPECT_EQ(outcome.aheadGroups, ahead ? runs / ways : 0);
         EXPECT_LE(outcome.mostHeld, s.bufferMemory + CascadeScheduler::MemoryNeeded(ways));
         if (s.threads == 1 || s.threadsFail) {
           // Beside the walk, at most the one group of runs merged while runs are written.

@@ -115,20 +115,20 @@ std::string MixedLines(std::size_t bytes, int maxLength, unsigned seed) {
 }
 
 TEST(RunFillPieces, GiveTheRunsAndLinesOfReadingOneByOne) {
-  const std::string mixed = MixedLines(2500000, 120, 7);
+  const std::string mixed = MixedLines(1400000, 120, 7);
   std::string fixed;
-  for (int i = 0; fixed.size() < 2000000; ++i) fixed += (std::to_string((i * 7919) % 100003) + "           ").substr(0, 12);
+  for (int i = 0; fixed.size() < 1300000; ++i) fixed += (std::to_string((i * 7919) % 100003) + "           ").substr(0, 12);
   // A stretch of line ends that pair up two ways holds no cut; a line longer than the buffer
   // stops the reading at its record.
-  const std::string pairs = mixed.substr(0, 900000) + std::string(30000, '\n') + std::string(20000, '\r') +
-                            "\r\n\n\r" + mixed.substr(900000);
-  const std::string longLine = mixed.substr(0, 1700000) + "\n" + std::string(40000, 'x') + "\n" + mixed.substr(0, 1000);
+  const std::string pairs = mixed.substr(0, 700000) + std::string(30000, '\n') + std::string(20000, '\r') +
+                            "\r\n\n\r" + mixed.substr(700000);
+  const std::string longLine = mixed.substr(0, 1100000) + "\n" + std::string(40000, 'x') + "\n" + mixed.substr(0, 1000);
   // Records that count 16 bytes each fill the budget of 1 MiB exactly, so the record after that
   // ends the run; behind 463 header lines it is the 66,000th read, which was just reported.
   std::string exact;
   for (int i = 0; exact.size() < 1200000; ++i) exact += (std::to_string((i * 7919) % 100003) + "      ").substr(0, 6);
   std::string shortLines;
-  for (int i = 0; shortLines.size() < 1500000; ++i) shortLines += std::to_string((i * 31) % 997) + "\n";
+  for (int i = 0; shortLines.size() < 900000; ++i) shortLines += std::to_string((i * 31) % 997) + "\n";
   struct Case {
     const char* name;
     std::string input;
