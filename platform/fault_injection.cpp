@@ -19,7 +19,8 @@ std::atomic<bool> armed{false};
 Fault faults[kPoints];
 // Set and cleared by a test while no job runs.
 FaultHook hooks[kPoints] = {};
-FaultHook taskHook = nullptr;
+FaultHook taskStartHook = nullptr;
+FaultHook taskEndHook = nullptr;
 
 }  // namespace
 
@@ -35,7 +36,8 @@ void ArmFault(FaultPoint point, long nth, int errorNumber) {
 void DisarmFaults() {
   armed = false;
   for (FaultHook& hook : hooks) hook = nullptr;
-  taskHook = nullptr;
+  taskStartHook = nullptr;
+  taskEndHook = nullptr;
   for (Fault& fault : faults) {
     fault.nth = 0;
     fault.errorNumber = 0;
@@ -65,12 +67,18 @@ void SetFaultHook(FaultPoint point, FaultHook hook) {
   armed = true;
 }
 
-void SetTaskHook(FaultHook hook) {
-  taskHook = hook;
+void SetTaskHooks(FaultHook start, FaultHook end) {
+  taskStartHook = start;
+  taskEndHook = end;
   armed = true;
 }
 
 void NoteTaskStart() {
   if (!armed.load(std::memory_order_relaxed)) return;
-  if (const FaultHook hook = taskHook) hook();
+  if (const FaultHook hook = taskStartHook) hook();
+}
+
+void NoteTaskEnd() {
+  if (!armed.load(std::memory_order_relaxed)) return;
+  if (const FaultHook hook = taskEndHook) hook();
 }

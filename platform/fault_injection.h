@@ -25,9 +25,10 @@ void ArmFaultFrom(FaultPoint point, long nth, int errorNumber);
 using FaultHook = void (*)();
 void SetFaultHook(FaultPoint point, FaultHook hook);
 
-// From now on, hook runs before each task a TaskGroup hands to the pool, on the thread that takes
-// it: a test that notes what a thread did sees each task start afresh, as on a thread of its own;
-// DisarmFaults ends it.
-void SetTaskHook(FaultHook hook);
-// Called by the task group before such a task runs.
+// From now on, start runs before and end after each task a TaskGroup hands to the pool, on the
+// thread that runs it (a thread of the pool, or one waiting for the group): a test that notes what
+// a thread did sees each task as if on a thread of its own; DisarmFaults ends it.
+void SetTaskHooks(FaultHook start, FaultHook end);
+// Called by the task group around such a task.
 void NoteTaskStart();
+void NoteTaskEnd();

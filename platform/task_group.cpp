@@ -65,6 +65,7 @@ std::function<void()> TaskGroup::Job(ThreadPool& pool, std::size_t order, std::f
   return [this, &pool, order, task = std::move(task)]() mutable noexcept {
     NoteTaskStart();
     Run(order, task);
+    NoteTaskEnd();
     // The task's captures go while the group is sure to be there.
     task = nullptr;
     Release(pool);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cctype>
 #include <climits>
@@ -206,9 +207,9 @@ void PrintTo(const FaultCase& c, std::ostream* out) { *out << Describe(c); }
 // stage of the job (the line that began it: the reading, each merge group, the final pass; on
 // another thread than the job's, the stage in which the job's thread last started one, as its work
 // belongs there however it is scheduled), on the job's own thread or another, and after which kind
-// of file operation on that thread (-1: its first). Hundreds of reads of one loop share a place;
-// the first read of an input, a read after a write, a read on a merging thread and a read of the
-// final pass do not.
+// of file operation on that thread (-1: its first; off the job's thread, always -1). Hundreds of
+// reads of one loop share a place; the first read of an input, a read after a write, a read on a
+// merging thread and a read of the final pass do not.
 struct Place {
   int stage;  // the number of the line that began it, 0: before the first
   bool jobThread;
@@ -243,6 +244,8 @@ int startedAt = -1;  // the stage in which the job's thread last started a threa
 thread_local int threadGeneration = -1;
 thread_local int lastKind = -1;
 thread_local int threadStage = 0;
+// The histories a thread put aside for the tasks it runs, innermost last.
+thread_local std::vector<std::array<int, 3>> putAside;
 
 template <FaultPoint kind>
 void Note() {
@@ -252,11 +255,15 @@ void Note() {
     lastKind = -1;
     threadStage = startedAt >= 0 ? startedAt : stage;
   }
-  const bool onJobThread = std::this_thread::get_id() == jobThread;
+  // A task is never the job's own work, whichever thread runs it.
+  const bool onJobThread = std::this_thread::get_id() == jobThread && putAside.empty();
   const int at = onJobThread ? stage : threadStage;
   if (kind == FaultPoint::Thread && onJobThread) startedAt = at;
   if (kind == watched) {
-    const Place place{at, onJobThread, lastKind};
+    // Off the job's thread, what came before hangs on how the pool placed the tasks (a writer
+    // whose worker found no free thread writes on its producer's thread): only the stage tells
+    // such places apart.
+    const Place place{at, onJobThread, onJobThread ? lastKind : -1};
     ++counted;
     if (target) {
       if (!hit && place == *target) {
@@ -275,11 +282,21 @@ void Note() {
   if (kind != FaultPoint::Thread) lastKind = static_cast<int>(kind);
 }
 
-// A task that a thread of the pool takes starts afresh, as it did on a thread of its own; the
-// job's thread keeps its own history when it runs a task that found no free thread.
-void NoteTask() {
+// A task starts afresh, as it did on a thread of its own, and the thread that ran it, a thread of
+// the pool or one that waited for its group (the job's too), goes on with its own history after it.
+void TaskStarts() {
   const std::lock_guard<std::mutex> lock(mutex);
-  if (std::this_thread::get_id() != jobThread) threadGeneration = -1;
+  putAside.push_back({threadGeneration, lastKind, threadStage});
+  threadGeneration = -1;
+}
+
+void TaskEnds() {
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (putAside.empty()) return;
+  threadGeneration = putAside.back()[0];
+  lastKind = putAside.back()[1];
+  threadStage = putAside.back()[2];
+  putAside.pop_back();
 }
 
 const FaultHook kNotes[] = {&Note<FaultPoint::Open>,  &Note<FaultPoint::Create>, &Note<FaultPoint::Read>,
@@ -308,7 +325,7 @@ void Watch(FaultPoint kind, long failingNth, std::optional<Place> place = std::n
     hitBeforeFinishing = false;
   }
   for (int p = 0; p < static_cast<int>(FaultPoint::Count); ++p) SetFaultHook(static_cast<FaultPoint>(p), kNotes[p]);
-  SetTaskHook(&NoteTask);
+  SetTaskHooks(&TaskStarts, &TaskEnds);
 }
 
 void NoteLine(const std::string& text) {
