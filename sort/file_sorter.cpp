@@ -30,6 +30,10 @@ constexpr std::size_t kRunSliceMinimum = 65536;
 // More pieces of the input read side by side than this gain little: reading is then bound by
 // copying the bytes (not tuned further).
 constexpr unsigned kMostReadPieces = 16;
+// The pieces are read twice, once to count and once to copy: on fewer CPUs than this the second
+// pass costs more than they give beside the groups merged ahead (1 GiB on two CPUs, medians of 5:
+// 4.20 s in pieces, 3.93 s one by one).
+constexpr unsigned kLeastReadPieces = 4;
 
 }  // namespace
 
@@ -185,7 +189,9 @@ void TKzFileSorter::SortAndPlace() {
   fillSettings.markRule = EofMarkRule::Skip;
   fillSettings.ignoreBlank = Parser.IgnoreBlank;
   fillSettings.reporting = reporting;
-  fillSettings.pieces = ReadPieces != 0 ? ReadPieces : Threads >= 2 ? std::min(Threads, kMostReadPieces) : 1;
+  fillSettings.pieces = ReadPieces != 0                ? ReadPieces
+                        : Threads >= kLeastReadPieces ? std::min(Threads, kMostReadPieces)
+                                                      : 1;
   fillSettings.pieceSize = ReadPieceSize;
   RunFill fill(RecordList, MemoryUsed, fillSettings, reportRead, writeRun);
   fill.ReadRest(*input, inputMode, static_cast<std::int64_t>(HeaderList.Count()));
