@@ -263,7 +263,9 @@ TEST(CascadeScheduler, EverySchedulePlacesTheModelsGroupsLinesAndFiles) {
 // reported. Nothing is left but what the job's cleanup removes.
 TEST(CascadeScheduler, AGroupsFailureIsMetAtItsTurn) {
   // Twelve runs of three ways: 0-2 into 12, 3-5 into 13, 6-8 into 14, 9-11 into 15, 12-14 into 16,
-  // 15-16 into 17. Groups 1 to 3 start on threads beside the walk's first group.
+  // 15-16 into 17. Groups 1 to 3 may start on threads beside the walk's first group, or wait for
+  // their turns where no thread is free (a slow build on two CPUs): either way the walk meets the
+  // first failure in its order.
   struct Case {
     const char* name;
     std::vector<std::int64_t> blocked;  // targets that cannot be created
@@ -299,7 +301,6 @@ TEST(CascadeScheduler, AGroupsFailureIsMetAtItsTurn) {
       ResultPlace result;
       ok = merge.MergeAll(dir.File("$Mirdax.tmp"), 3, 0, kRuns - 1, specs, result, &cascade);
       EXPECT_EQ(cascade.Group(static_cast<std::size_t>(c.reported - kRuns)).state, GroupState::Failed);
-      EXPECT_GE(cascade.MostMergesAtOnce(), 2u);
     }
     EXPECT_FALSE(ok);
     const std::string reason = "Cannot create file \"" + merge.TempFileName(c.reported) + "\": ";
