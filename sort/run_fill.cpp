@@ -19,11 +19,18 @@ bool IsBlank(std::string_view record) {
   return true;
 }
 
+// What a record counts against the budget.
+std::uint64_t Cost(std::string_view record) { return record.size() + kRecordBudgetOverhead; }
+
 }  // namespace
 
 RunFill::RunFill(RunBuffer& run, std::uint64_t& memoryUsed, const RunFillSettings& settings, ReadEvent onRead,
                  RunFullEvent onRunFull)
     : run_(run), memoryUsed_(memoryUsed), settings_(settings), onRead_(std::move(onRead)), onRunFull_(std::move(onRunFull)) {}
+
+bool RunFill::Keeps(std::string_view record) const noexcept {
+  return !settings_.ignoreBlank || !IsBlank(record);
+}
 
 void RunFill::Report(std::int64_t count, std::int64_t consumed) {
   lastReported_ = count;
@@ -47,11 +54,11 @@ std::int64_t RunFill::ReadOneByOne(RecordReader& reader, std::int64_t base, std:
     const std::string_view record = reader.ReadRecord();
     ++readCount_;
     if (settings_.reporting && readCount_ % 1000 == 0) Report(readCount_, base + reader.Consumed());
-    if (!settings_.ignoreBlank || !IsBlank(record)) {
+    if (Keeps(record)) {
       run_.Add(record);
       ++stored_;
     }
-    memoryUsed_ += record.size() + kRecordBudgetOverhead;
+    memoryUsed_ += Cost(record);
     if (memoryUsed_ > settings_.budget) {
       if (settings_.reporting && readCount_ != lastReported_) Report(readCount_, base + reader.Consumed());
       onRunFull_();
@@ -257,8 +264,8 @@ void RunFill::CountPiece(const Source& source, PieceTally& piece) const {
     while (!reader->Eof() && reader->Consumed() < length) {
       const std::string_view record = reader->ReadRecord();
       ++piece.records;
-      piece.cost += record.size() + kRecordBudgetOverhead;
-      if (!settings_.ignoreBlank || !IsBlank(record)) {
+      piece.cost += Cost(record);
+      if (Keeps(record)) {
         ++piece.storedRecords;
         piece.storedBytes += record.size();
       }
@@ -284,8 +291,8 @@ void RunFill::CopyPiece(const Source& source, PieceTally& piece, std::size_t ind
     const std::string_view record = reader->ReadRecord();
     ++taken;
     if (settings_.reporting && (firstCount + taken) % 1000 == 0) piece.reports.push_back(piece.begin + reader->Consumed());
-    cost += record.size() + kRecordBudgetOverhead;
-    if (!settings_.ignoreBlank || !IsBlank(record)) {
+    cost += Cost(record);
+    if (Keeps(record)) {
       SortEntry& e = entries[stored++];
       e.offset = static_cast<std::uint32_t>(offset + bytes);
       e.high = 0;
