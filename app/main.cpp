@@ -20,6 +20,7 @@
 #include "platform/program.h"
 #include "sort/file_sorter.h"
 #include "sort/keys.h"
+#include "sort/output_placement.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ bool RecordsGoToStandardOutput(const std::string& commandLine) {
   return IsStandardOutput(settings.OutputFile) || IsStandardOutput(settings.DupFile);
 }
 
-// undeleted receives the lines for the files of a job that raised which could not be removed.
+// undeleted receives the lines for the files of a job which could not be removed; the job then
+// ends with status 1, even where its output is in place.
 int Run(const std::vector<std::string>& arguments, std::vector<std::string>& undeleted) {
   const Request request = RequestOf(arguments);
   const std::string commandLine = JoinArguments(arguments);
@@ -106,6 +108,10 @@ int Run(const std::vector<std::string>& arguments, std::vector<std::string>& und
     // Standard error, so that the banner and the time stay all that a quiet run's console shows.
     job->OnQuietWait = [](const std::string& text) { ConsoleWriteErrorLine(text); };
     std::int64_t start = MonotonicMilliseconds();
+    // Files of other runs the job found and left: named whichever way it ends.
+    const auto nameStrays = [&job] {
+      for (const std::string& stray : job->StrayFiles) ConsoleWriteLine("Left by another run, not removed: " + stray);
+    };
     try {
       job->Execute(commandLine);
     } catch (const EInterrupt&) {
@@ -113,6 +119,7 @@ int Run(const std::vector<std::string>& arguments, std::vector<std::string>& und
       EndInterruptWakeups();
       undeleted.swap(job->UndeletedFiles);
       EndProgress();
+      nameStrays();
       if (!job->KeptResult.empty()) {
         ConsoleWriteLine("Interrupted: the sorted result is kept in " + job->KeptResult);
       }
@@ -120,6 +127,7 @@ int Run(const std::vector<std::string>& arguments, std::vector<std::string>& und
     } catch (const Exception&) {
       undeleted.swap(job->UndeletedFiles);
       EndProgress();
+      nameStrays();
       // A broken pipe keeps nothing, so it names nothing here.
       if (!job->KeptResult.empty()) ConsoleWriteLine("The sorted result is kept in " + job->KeptResult);
       throw;
@@ -129,10 +137,22 @@ int Run(const std::vector<std::string>& arguments, std::vector<std::string>& und
       throw;
     }
     elapsed = MonotonicMilliseconds() - start;
+    undeleted.swap(job->UndeletedFiles);
+    nameStrays();
+    // An interrupt during the placement or the cleanup lets them finish; the run then ends by it
+    // all the same, and says where the result is.
+    if (InterruptRequested()) {
+      EndInterruptWakeups();
+      EndProgress();
+      if (!StreamOutputPath(job->Parser.OutputFile)) {
+        ConsoleWriteLine("Interrupted: the sorted result is in " + job->Parser.OutputFile + ".");
+      }
+      throw EInterrupt{};
+    }
   }
   std::int64_t seconds = elapsed / 1000;
   ConsoleWriteLine("Elapsed time: " + TwoDigits(seconds / 60 % 60) + ":" + TwoDigits(seconds % 60));
-  return kExitOk;
+  return undeleted.empty() ? kExitOk : kExitError;
 }
 
 int Report(const std::string& className, std::uintptr_t address, const std::string& message, const char* argv0) {
@@ -184,7 +204,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> undeleted;
   int status = kExitError;
   try {
-    return Run(ProgramArguments(argc, argv), undeleted);
+    status = Run(ProgramArguments(argc, argv), undeleted);
   } catch (const EInterrupt&) {
     // The job has cleaned up after itself: end as the interrupt would have ended the program,
     // with the terminal's last count line ended.

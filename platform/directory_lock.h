@@ -26,8 +26,11 @@ class DirectoryLock {
   // be opened or locked raises EInOutError.
   static DirectoryLock Acquire(const std::string& path, const std::function<void()>& onWait);
 
-  // Lets the lock go now.
-  void Release() noexcept;
+  // Lets the lock go now. False, with the system's reason in *reason when given, when the lock file
+  // this process owns could not be removed (on POSIX): it stays, for its owner to remove. Another
+  // user's lock file, which a directory may keep from being removed, and Windows's, which stays
+  // by design, are no failure.
+  bool Release(std::string* reason = nullptr) noexcept;
 
  private:
   DirectoryLock(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}

@@ -78,6 +78,9 @@ class File {
   void Close();
 
  private:
+  // Hands the file it creates to its caller with the claim on it.
+  friend std::string CreateSiblingFile(const std::string& target, const std::string& tag, File& claim);
+
   // The system's handle: a descriptor on POSIX, a HANDLE on Windows, whose invalid value is -1 too.
   using Handle = std::intptr_t;
   static constexpr Handle kClosed = -1;

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class File;
 
@@ -78,30 +79,50 @@ std::string ExtractFileDir(const std::string& path);
 // The name after the directory part.
 std::string ExtractFileName(const std::string& path);
 
+// Files beside a target under names of their own (a complete result on its way to the target's
+// name): "." + the target's name + "." + tag + "-" + six random characters, the target's name cut
+// short where the whole would pass 255 characters. While one exists its maker claims it (on POSIX
+// an exclusive lock on the open file, which the system lets go when the process ends however it
+// ends), so that a later run tells a file that a run which died left from another run's live one.
+
 // Creates a new, empty file in the directory of target, exclusively and (on POSIX) readable and
-// writable by the owner only, under a name that the caller's tag sets apart from the user's files:
-// "." + the target's name + "." + tag + "-" + six random characters, the target's name cut short
-// where the whole would pass 255 characters. Returns its path; raises EInOutError naming target.
-std::string CreateSiblingFile(const std::string& target, const std::string& tag);
-// Gives a file made by File::CreateUnnamed the name CreateSiblingFile would give a new file next
-// to target, never one that is taken, and returns its path; raises EInOutError naming target.
+// writable by the owner only, under such a name, and claims it through claim, which keeps it open
+// for as long as the claim is to last. Returns its path; raises EInOutError naming target.
+std::string CreateSiblingFile(const std::string& target, const std::string& tag, File& claim);
+// Claims a file made by File::CreateUnnamed, then gives it the name CreateSiblingFile would give a
+// new file next to target, never one that is taken, and returns its path; raises EInOutError
+// naming target. The claim lasts while file is open.
 std::string NameSiblingFile(const File& file, const std::string& target, const std::string& tag);
+// Removes the files of that pattern next to target that nobody claims: their runs died before they
+// could place them. Returns, in order, those that stay although nobody is known to claim them (a
+// file this process may not open or remove, a system without claims), for the caller to name; a
+// claimed one is another run's live work and is left alone without a word.
+std::vector<std::string> RemoveUnclaimedSiblings(const std::string& target, const std::string& tag);
 
 enum class RenameResult { Done, CrossDevice, Failed };
 // Renames a file, replacing a file of the new name in one step. CrossDevice when the two names
 // lie on different file systems; the system's reason is then in *reason when it is given.
 RenameResult RenameReplacing(const std::string& from, const std::string& to, std::string* reason = nullptr);
-// Renames a file next to target, under the name CreateSiblingFile would give a new file there,
-// never one that is taken; *to receives that name (on failure the one last tried). The results
-// as for RenameReplacing.
-RenameResult RenameBeside(const std::string& from, const std::string& target, const std::string& tag,
-                          std::string* to, std::string* reason = nullptr);
 
-// Gives path the permission bits of model, and its owner and group where the process may set
-// them; false when the permission bits cannot be set. Nothing to do on Windows.
-bool TakeAccessOf(const std::string& model, const std::string& path, std::string* reason = nullptr);
-// Gives path the permission bits of a file created afresh: 0666 less the umask.
-bool GiveNewFileAccess(const std::string& path, std::string* reason = nullptr);
+// What a file that replaces another takes of it: its permission bits, and on POSIX its owner and
+// group, read while the old file is still there. A file that replaces none takes the permission
+// bits of a file created afresh (0666 less the umask) and keeps its owner.
+struct ReplacedAccess {
+  bool replaces = false;
+  unsigned mode = 0;
+  long long owner = -1;
+  long long group = -1;
+};
+ReplacedAccess AccessOfReplaced(const std::string& target);
+// Which part of that access a file is given now: the owner and group while it is still the owner's
+// alone (a change of owner clears the set-user-ID bit, so they go first), the permission bits once
+// it may be opened by others.
+enum class AccessPart { OwnerAndGroup, PermissionBits, All };
+// Gives path that part of access: the owner and group where the process may set them (only root
+// may give a file away, while an owner may still pass it to another group of their own; what the
+// system refuses stays as created), the permission bits always; false when the permission bits
+// cannot be set. Nothing to do on Windows.
+bool GiveAccess(const std::string& path, const ReplacedAccess& access, AccessPart part, std::string* reason = nullptr);
 
 // What the system says about writing an existing file.
 struct WriteAccess {

@@ -30,7 +30,7 @@ RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength,
       buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
       begin_(0),
       size_(mode == ReadMode::Sequential ? INT64_MAX : file.Size()),
-      limit_(INT64_MAX),
+      limit_(size_),
       bufferSize_(bufferSize),
       recordLength_(recordLength),
       markIsData_(markRule == EofMarkRule::Data),
@@ -66,7 +66,7 @@ RecordReader::RecordReader(File& file, FromRecordStart from, std::int32_t record
       buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
       begin_(from.offset),
       size_(from.fileSize - from.offset),
-      limit_(INT64_MAX),
+      limit_(size_),
       bufferSize_(bufferSize),
       recordLength_(recordLength),
       markIsData_(markRule == EofMarkRule::Data),
@@ -106,7 +106,13 @@ std::size_t RecordReader::ReadBlock(char* into, std::int32_t n, std::int64_t at)
     std::memcpy(into, memory_ + begin_ + at, want);
     return want;
   }
-  return file_->ReadAt(into, want, begin_ + at);
+  const std::size_t got = file_->ReadAt(into, want, begin_ + at);
+  if (got != want) RaiseChangedWhileRead(*file_, kShorterThanAtOpen);
+  return got;
+}
+
+void RecordReader::RaiseChangedWhileRead(const File& file, const char* how) {
+  RaiseInOutError("Cannot read file \"" + file.Name() + "\": " + how);
 }
 
 std::int32_t RecordReader::Fill(std::int32_t at) {

@@ -41,21 +41,23 @@ class RecordReader {
   static constexpr std::int32_t kStoreSize = std::int32_t{1} << 20;
 
   // Reads the whole file (which must outlive the reader); the first block is read at once.
-  // recordLength 0 means line records, n > 0 fixed-length records of n bytes. Positioned: as long
-  // as its size is now; blocks are read in full even past that size, so that a file that grew
-  // meanwhile is noticed at a last line without a line end. Sequential: from the file's position
-  // to its end, whatever its size claims.
+  // recordLength 0 means line records, n > 0 fixed-length records of n bytes. Positioned: the
+  // bytes the file holds now, up to its size now; bytes appended meanwhile are not read, and a file
+  // that becomes shorter than that raises EInOutError naming it (a record read from it would be
+  // another than the file held). Sequential: from the file's position to its end, whatever its size
+  // claims.
   // storeSize: the size of a stream's reads, at least the buffer size and kLookahead (tests make
   // it small, so that its edges fall among the records).
   RecordReader(File& file, ReadMode mode, std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule,
                std::int32_t storeSize = kStoreSize);
-  // Reads bytes begin..end of the file, and never a byte beyond end.
+  // Reads bytes begin..end of the file, and never a byte beyond end; a file that ends before end
+  // raises as above.
   RecordReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength, std::int32_t bufferSize,
                EofMarkRule markRule);
   // Reads the file from a record start on, giving the records, the errors and the end that the
   // reader of the whole file (Positioned, of that size) gives from there: whatever its buffer held
   // before, that reader refills so that a record that needs more room starts a fresh block, as
-  // this one starts. Consumed() counts from the record start.
+  // this one starts. Consumed() counts from the record start. Nothing beyond fileSize is read.
   RecordReader(File& file, FromRecordStart from, std::int32_t recordLength, std::int32_t bufferSize,
                EofMarkRule markRule);
   // Reads bytes of a stream held in memory from a record start on, as the reader of the whole
@@ -81,6 +83,12 @@ class RecordReader {
   // The next record without its line end; valid until the next call on this reader. A fixed
   // length that leaves no byte of the buffer free raises EInOutError here, at every read.
   std::string_view ReadRecord();
+
+  // Raises the EInOutError of a file whose bytes changed while it was read: how says what changed.
+  [[noreturn]] static void RaiseChangedWhileRead(const File& file, const char* how);
+  // What changed: the file lost bytes it had when it was opened, or bytes read twice differ.
+  static constexpr const char* kShorterThanAtOpen = "the file is shorter than when it was opened";
+  static constexpr const char* kChangedWhileRead = "the file changed while it was read";
 
  private:
   std::string_view ReadLineRecord();

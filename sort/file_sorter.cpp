@@ -48,6 +48,7 @@ void TKzFileSorter::ConsoleProgress(const ProgressLine& line) { ConsoleWriteLine
 void TKzFileSorter::Execute(const std::string& commandLine) {
   KeptResult.clear();
   UndeletedFiles.clear();
+  StrayFiles.clear();
   leftovers_.clear();
   Run(commandLine);
 }
@@ -94,7 +95,14 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   // is gone: the temporary files of two jobs share their names.
   const std::string shownPath = Parser.TempPath.empty() ? "the current directory" : Parser.TempPath;
   // A quiet job still says that it waits, or it would look hung.
-  const DirectoryLock lock = DirectoryLock::Acquire(Parser.TempPath + kLockFileName, [&] {
+  // Results that runs which died left beside the files this one replaces: removed where nobody
+  // claims them, named where that cannot be told.
+  for (const std::string& name : {Parser.OutputFile, Parser.IgnoreDuplicates ? Parser.DupFile : std::string()}) {
+    if (name.empty()) continue;
+    for (const std::string& stray : RemoveUnclaimedResults(name)) StrayFiles.push_back(stray);
+  }
+
+  DirectoryLock lock = DirectoryLock::Acquire(Parser.TempPath + kLockFileName, [&] {
     const std::string waiting = "Waiting for another Mirdax run using " + shownPath + "...";
     if (!Parser.Quiet) {
       Progress(waiting);
@@ -105,13 +113,30 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   // Under the lock, before the input is opened: from here on, a file under the final name is this
   // run's own.
   const std::string finalName = FinalResultName(Parser.TempPath);
-  CheckNoLeftoverResult(finalName);
+  // The lock goes after the cleanup, on every way out; a lock file that stays is named with the
+  // run's files that stay.
+  const auto release = [&]() noexcept {
+    std::string reason;
+    if (lock.Release(&reason)) return;
+    try {
+      UndeletedFiles.push_back("Cannot delete file \"" + Parser.TempPath + kLockFileName + "\": " + reason);
+    } catch (...) {
+      // Out of memory: the failure cannot even be noted.
+    }
+  };
   try {
-    SortAndPlace();
+    CheckNoLeftoverResult(finalName);
+    try {
+      SortAndPlace();
+    } catch (...) {
+      RemoveOwnFiles();
+      throw;
+    }
   } catch (...) {
-    RemoveOwnFiles();
+    release();
     throw;
   }
+  release();
 }
 
 // What a job that did not finish leaves: none of the run files it created (numbered from 0 on,

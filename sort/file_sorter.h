@@ -49,12 +49,17 @@ class TKzFileSorter {
   // Set by an Execute that raised when the complete sorted result could not be placed and stays:
   // its name (in the temporary directory, or next to the output).
   std::string KeptResult;
-  // Set by an Execute that raised when files of the run could not be removed, even when tried
-  // again at the end: one line for each, "Cannot delete file "<name>": <reason>".
+  // Set by Execute when files of the run could not be removed, even when tried again at the end:
+  // one line for each, "Cannot delete file "<name>": <reason>". Only a lock file can stay after a
+  // job that returns: the job then failed to leave the temporary directory as it found it.
   std::vector<std::string> UndeletedFiles;
+  // Set by Execute: files of the pattern of a new file beside the output or the duplicate file that
+  // a run left and that may not be removed or whose run cannot be told gone.
+  std::vector<std::string> StrayFiles;
 
   // Runs the whole job; returns only when the output is in place, raises otherwise, an interrupt
-  // too (EInterrupt). Either way the files the job created are gone, but for KeptResult.
+  // too (EInterrupt). Either way the files the job created are gone, but for KeptResult and
+  // UndeletedFiles.
   void Execute(const std::string& commandLine);
   // Sorts RecordList and writes it as run file RunCount.
   void WriteRun();

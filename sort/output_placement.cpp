@@ -87,13 +87,13 @@ void CheckWritable(const std::string& role, const std::string& name) {
   if (WriteRefused(QueryWriteAccess(target))) RaiseError(role + " " + name + " is write-protected");
 }
 
-// Gives the complete file at path the permissions of target (those of a new file when there is
-// none) and renames it over target; raises EInOutError when either fails.
+// Gives the complete file at path the access of target (that of a new file when there is none) and
+// renames it over target; raises EInOutError when either fails.
 void TakePlaceOf(const std::string& target, const std::string& path) {
   std::string reason;
-  const bool accessGiven =
-      FileExists(target) ? TakeAccessOf(target, path, &reason) : GiveNewFileAccess(path, &reason);
-  if (!accessGiven) RaiseInOutError("Cannot set the permissions of file \"" + path + "\": " + reason);
+  if (!GiveAccess(path, AccessOfReplaced(target), AccessPart::All, &reason)) {
+    RaiseInOutError("Cannot set the permissions of file \"" + path + "\": " + reason);
+  }
   if (RenameReplacing(path, target, &reason) != RenameResult::Done) {
     RaiseInOutError("Cannot rename file \"" + path + "\" to \"" + target + "\": " + reason);
   }
@@ -105,7 +105,7 @@ ReplacementFile::ReplacementFile(const std::string& name)
     : target_(IsSpecialFile(name) ? name : FinalPath(name)), direct_(IsSpecialFile(target_)) {
   if (direct_) return;
   unnamed_ = File::CreateUnnamed(target_);
-  if (!unnamed_.IsOpen()) temporary_ = CreateSiblingFile(target_, kSiblingTag);
+  if (!unnamed_.IsOpen()) temporary_ = CreateSiblingFile(target_, kSiblingTag, claim_);
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -170,26 +170,21 @@ void PlaceResult(const std::string& source, const std::string& output, ResultPla
     for (const std::string& reason : reasons) message += "\r\n" + reason;
     RaiseError(message);
   };
-  // One file system: the result moves next to the output under a private name and takes the
-  // output's permissions there, so that it is open to others only once it is the output. The
-  // move itself takes that name, so that nothing but the complete result is ever under it.
-  std::string beside;
+  // One file system: the result takes the output's name in one rename, so that nothing but the
+  // complete result is ever under it, and no copy of it is ever left anywhere else. It is the
+  // owner's alone until it is the output (its owner and group already those of the file it
+  // replaces); its permission bits follow.
+  const ReplacedAccess access = AccessOfReplaced(target);
   std::string reason;
-  if (RenameBeside(source, target, kSiblingTag, &beside, &reason) != RenameResult::Done) {
-    failed("Cannot rename file \"" + source + "\" to \"" + beside + "\": " + reason);
-  } else {
-    result.Set(Kind::BesideOutput, beside);
-    try {
-      TakePlaceOf(target, beside);
-      result.Set(Kind::Output);
-      return;
-    } catch (const EInOutError& e) {
-      failed(e.Message());
+  GiveAccess(source, access, AccessPart::OwnerAndGroup);
+  if (RenameReplacing(source, target, &reason) == RenameResult::Done) {
+    result.Set(Kind::Output);
+    if (!GiveAccess(target, access, AccessPart::PermissionBits, &reason)) {
+      RaiseInOutError("Cannot set the permissions of file \"" + target + "\": " + reason);
     }
-    // Back to where a result that is not placed waits; where even that fails, it stays here.
-    if (!RenameNoReplace(beside, source)) giveUp();
-    result.Set(Kind::FinalName, source);
+    return;
   }
+  failed("Cannot rename file \"" + source + "\" to \"" + target + "\": " + reason);
 
   // Another file system, most often: the copy is made next to the output and renamed there, by
   // each way the system copies a file in turn.
@@ -207,6 +202,11 @@ void PlaceResult(const std::string& source, const std::string& output, ResultPla
     return;
   }
   giveUp();
+}
+
+std::vector<std::string> RemoveUnclaimedResults(const std::string& name) {
+  if (IsStandardOutput(name) || IsSpecialFile(FinalPath(name))) return {};
+  return RemoveUnclaimedSiblings(FinalPath(name), kSiblingTag);
 }
 
 void RemovePlacedResult(const std::string& path) {

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/file_system.h"
@@ -53,6 +54,7 @@ class ReplacementFile {
   std::string target_;
   bool direct_ = false;  // the target is written into directly
   File unnamed_;         // the new file while it has no name, and until the object goes
+  File claim_;           // the claim on a new file made with a name, until the object goes
   std::string temporary_;  // the new file's name; empty while it has none or there is no new file
   bool committed_ = false;
   bool kept_ = false;
@@ -63,19 +65,23 @@ class ReplacementFile {
 // the file its link leads to. Empty for an output that is replaced by a complete new file.
 std::optional<std::string> StreamOutputPath(const std::string& output);
 
-// Puts the final temporary file source in place as output. It moves next to the output under a
-// private name, takes the output's permissions there and then the output's name; where that
-// fails (another file system), it is copied next to the output, and the copy takes them. An
-// output that is a device or FIFO receives a copy; a failure there raises EInOutError with the
-// system's reason. When nothing works, raises EAbort "Can't rename ..." with the reason the move
-// failed for on a line of its own, and after it the reason each copy failed for, each on a line
-// of its own unless it repeats one given already.
+// Puts the final temporary file source in place as output. It takes the output's name in one
+// rename and then the output's permissions; where that fails (another file system), it is copied
+// next to the output, and the copy takes them and then the name. An output that is a device or
+// FIFO receives a copy; a failure there raises EInOutError with the system's reason. When nothing
+// works, raises EAbort "Can't rename ..." with the reason the rename failed for on a line of its
+// own, and after it the reason each copy failed for, each on a line of its own unless it repeats
+// one given already.
 //
 // result says where the complete result is while this runs and after it raises: under the final
-// name (source), or, when a result beside the output could not go back, beside the output, where
-// it is then kept. The output once it is in place, and the stream for a device or FIFO, which is
-// not given the result a second time.
+// name (source) until the output holds it, then the output; the stream for a device or FIFO, which
+// is not given the result a second time.
 void PlaceResult(const std::string& source, const std::string& output, ResultPlace& result);
+
+// Removes the new files that runs which died left next to the file a job names (a complete result
+// or a part of one, under a name of its own), where it is no stream: nobody claims them. Returns
+// those that stay although nobody is known to claim them, for the job to name.
+std::vector<std::string> RemoveUnclaimedResults(const std::string& name);
 
 // Removes the merged result once the output holds it. A failure raises EInOutError: a result left
 // behind would stop every later run in its directory.

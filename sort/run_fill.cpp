@@ -28,6 +28,11 @@ RunFill::RunFill(RunBuffer& run, std::uint64_t& memoryUsed, const RunFillSetting
                  RunFullEvent onRunFull)
     : run_(run), memoryUsed_(memoryUsed), settings_(settings), onRead_(std::move(onRead)), onRunFull_(std::move(onRunFull)) {}
 
+void RunFill::RaiseChanged(const Source& source) {
+  if (source.file == nullptr) ProgramError("a stream's bytes in memory were read two ways");
+  RecordReader::RaiseChangedWhileRead(*source.file, RecordReader::kChangedWhileRead);
+}
+
 bool RunFill::Keeps(std::string_view record) const noexcept {
   return !settings_.ignoreBlank || !IsBlank(record);
 }
@@ -270,7 +275,9 @@ void RunFill::CountPiece(const Source& source, PieceTally& piece) const {
         piece.storedBytes += record.size();
       }
     }
-    if (reader->Consumed() != length && !reader->Eof()) ProgramError("a piece of the input ended inside a record");
+    // The cut was a record start when it was found: only bytes that changed since can move it. The
+    // piece is then read again one by one, as the records are now.
+    if (reader->Consumed() != length && !reader->Eof()) RaiseChanged(source);
   } catch (...) {
     piece.error = std::current_exception();
   }
@@ -293,6 +300,9 @@ void RunFill::CopyPiece(const Source& source, PieceTally& piece, std::size_t ind
     if (settings_.reporting && (firstCount + taken) % 1000 == 0) piece.reports.push_back(piece.begin + reader->Consumed());
     cost += Cost(record);
     if (Keeps(record)) {
+      // The run has room for what the count found: a file that changed between the two readings
+      // must not write past it.
+      if (stored == piece.storedRecords || record.size() > piece.storedBytes - bytes) RaiseChanged(source);
       SortEntry& e = entries[stored++];
       e.offset = static_cast<std::uint32_t>(offset + bytes);
       e.high = 0;
@@ -302,6 +312,10 @@ void RunFill::CopyPiece(const Source& source, PieceTally& piece, std::size_t ind
     }
     if (last && cost > room) break;
   }
+  const bool asCounted = last ? cost > room
+                              : taken == piece.records && stored == piece.storedRecords && bytes == piece.storedBytes &&
+                                    reader->Consumed() == length;
+  if (!asCounted) RaiseChanged(source);
   piece.taken = taken;
   piece.takenStored = stored;
   piece.takenBytes = bytes;

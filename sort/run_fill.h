@@ -101,6 +101,9 @@ class RunFill {
   void CountPiece(const Source& source, PieceTally& piece) const;
   void CopyPiece(const Source& source, PieceTally& piece, std::size_t index, std::size_t offset,
                  std::int64_t firstCount, std::uint64_t room, bool last) const;
+  // A piece read twice gave other records the second time: only a file input that changed
+  // meanwhile does that.
+  [[noreturn]] static void RaiseChanged(const Source& source);
   // Whether a record read goes into the run (all but blank ones when they are dropped).
   bool Keeps(std::string_view record) const noexcept;
   void Report(std::int64_t count, std::int64_t consumed);

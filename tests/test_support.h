@@ -20,6 +20,7 @@ class ScratchDir {
 };
 
 void WriteWholeFile(const std::string& path, const std::string& bytes);
+void AppendToFile(const std::string& path, const std::string& bytes);
 std::string ReadWholeFile(const std::string& path);
 
 // A case's description as a test name: its words run together, each capitalised, other characters

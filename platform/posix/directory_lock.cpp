@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/fault_injection.h"
 #include "platform/interrupt.h"
 #include "platform/posix/retry.h"
 
@@ -34,12 +35,21 @@ bool BearsTheName(int fd, const std::string& path) {
 
 }  // namespace
 
-void DirectoryLock::Release() noexcept {
-  if (!file_.IsOpen()) return;
+bool DirectoryLock::Release(std::string* reason) noexcept {
+  if (!file_.IsOpen()) return true;
   // Under the lock the name is this file's; once removed, nobody can lock it by that name again.
   // Another user's lock file in a sticky directory cannot be removed, and stays.
-  ::unlink(path_.c_str());
+  const int fd = static_cast<int>(file_.NativeHandle());
+  bool removed = true;
+  int error = InjectedFault(FaultPoint::Remove);
+  if (error == 0 && ::unlink(path_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    struct stat held {};
+    removed = ::fstat(fd, &held) != 0 || held.st_uid != ::geteuid();
+    if (!removed && reason != nullptr) *reason = std::strerror(error);
+  }
   file_ = File();
+  return removed;
 }
 
 DirectoryLock DirectoryLock::Acquire(const std::string& path, const std::function<void()>& onWait) {

@@ -1,11 +1,15 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/file.h"
+#include "platform/posix/retry.h"
 
 const char PathDelimiter = '/';
 
@@ -182,19 +187,61 @@ constexpr int kSiblingTries = 100;
 
 }  // namespace
 
-std::string CreateSiblingFile(const std::string& target, const std::string& tag) {
+namespace {
+
+// Claims a sibling file for as long as the descriptor is open. False where the file system has no
+// such locks, or another process holds the claim.
+bool Claim(int fd) { return RetryInterrupted([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0; }
+
+// Whether the open file still bears the name path.
+bool BearsTheName(int fd, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Whether name is one of the pattern, whose stem (the directory left out) is given.
+bool IsSiblingName(const std::string& name, const std::string& stem) {
+  if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) return false;
+  for (std::size_t i = stem.size(); i < name.size(); ++i) {
+    if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CreateSiblingFile(const std::string& target, const std::string& tag, File& claim) {
   if (int injected = InjectedFault(FaultPoint::Create)) FailOn("Cannot create file", target, injected);
-  std::string path = SiblingStem(target, tag) + "XXXXXX";
-  // mkostemp creates the file with O_EXCL and mode 0600.
-  const int handle = ::mkostemp(path.data(), O_CLOEXEC);
-  if (handle < 0) FailOn("Cannot create file", target, errno);
-  ::close(handle);
-  return path;
+  for (int attempt = 0; attempt < kSiblingTries; ++attempt) {
+    std::string path = SiblingStem(target, tag) + "XXXXXX";
+    // mkostemp creates the file with O_EXCL and mode 0600.
+    const int handle = ::mkostemp(path.data(), O_CLOEXEC);
+    if (handle < 0) FailOn("Cannot create file", target, errno);
+    File created(handle, path);
+    // The name shows before the claim: a run that removed it meanwhile, taking it for one whose
+    // run died, holds the claim or has removed the name, and the file is made anew. A file system
+    // without locks takes the file unclaimed; no run removes it then.
+    if (Claim(handle)) {
+      if (BearsTheName(handle, path)) {
+        claim = std::move(created);
+        return path;
+      }
+      continue;
+    }
+    if (errno == EWOULDBLOCK) continue;
+    claim = std::move(created);
+    return path;
+  }
+  FailOn("Cannot create file", target, EEXIST);
 }
 
 std::string NameSiblingFile(const File& file, const std::string& target, const std::string& tag) {
   if (int injected = InjectedFault(FaultPoint::Create)) FailOn("Cannot create file", target, injected);
   const int handle = static_cast<int>(file.NativeHandle());
+  // Claimed before it has a name, so that no run ever sees it unclaimed while this one lives.
+  Claim(handle);
   const std::string self = "/proc/self/fd/" + std::to_string(handle);
   const std::string stem = SiblingStem(target, tag);
   for (int attempt = 0; attempt < kSiblingTries; ++attempt) {
@@ -210,6 +257,38 @@ std::string NameSiblingFile(const File& file, const std::string& target, const s
   FailOn("Cannot create file", target, EEXIST);
 }
 
+std::vector<std::string> RemoveUnclaimedSiblings(const std::string& target, const std::string& tag) {
+  std::vector<std::string> stay;
+  const std::string stem = SiblingStem(target, tag);
+  const std::string directory = ExtractFileDir(stem);
+  const std::string prefix = ExtractFileName(stem);
+  DIR* entries = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (entries == nullptr) return stay;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (!IsSiblingName(name, prefix)) continue;
+    const std::string path = directory + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT) stay.push_back(path);
+      continue;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      stay.push_back(path);
+    } else if (Claim(fd)) {
+      // Nobody claims it: its run is gone. Under the claim no live run can take it meanwhile.
+      if (BearsTheName(fd, path) && ::unlink(path.c_str()) != 0 && errno != ENOENT) stay.push_back(path);
+    } else if (errno != EWOULDBLOCK) {
+      stay.push_back(path);
+    }
+    ::close(fd);
+  }
+  ::closedir(entries);
+  std::sort(stay.begin(), stay.end());
+  return stay;
+}
+
 RenameResult RenameReplacing(const std::string& from, const std::string& to, std::string* reason) {
   int error = InjectedFault(FaultPoint::Rename);
   if (error == 0) {
@@ -220,40 +299,35 @@ RenameResult RenameReplacing(const std::string& from, const std::string& to, std
   return error == EXDEV ? RenameResult::CrossDevice : RenameResult::Failed;
 }
 
-RenameResult RenameBeside(const std::string& from, const std::string& target, const std::string& tag,
-                          std::string* to, std::string* reason) {
-  const std::string stem = SiblingStem(target, tag);
-  int error = InjectedFault(FaultPoint::Rename);
-  for (int attempt = 0; attempt < kSiblingTries; ++attempt) {
-    *to = stem + SiblingMarks();
-    if (error != 0) break;
-    error = RenameNoReplaceError(from, *to);
-    if (error == 0) return RenameResult::Done;
-    if (error != EEXIST) break;
-  }
-  Fails(error, reason);
-  return error == EXDEV ? RenameResult::CrossDevice : RenameResult::Failed;
-}
-
-bool TakeAccessOf(const std::string& model, const std::string& path, std::string* reason) {
+ReplacedAccess AccessOfReplaced(const std::string& target) {
+  ReplacedAccess access;
   struct stat info {};
-  if (::stat(model.c_str(), &info) != 0) return Fails(errno, reason);
-  // The owner goes first, since a change of owner clears the set-user-ID bit. Only root may give a
-  // file away, while an owner may still pass it to another group of their own; what the system
-  // refuses stays as created.
-  if (::chown(path.c_str(), info.st_uid, info.st_gid) != 0) {
-    [[maybe_unused]] const bool groupTaken = ::chown(path.c_str(), static_cast<uid_t>(-1), info.st_gid) == 0;
+  if (::stat(target.c_str(), &info) == 0) {
+    access.replaces = true;
+    access.mode = info.st_mode & 07777;
+    access.owner = info.st_uid;
+    access.group = info.st_gid;
+  } else {
+    // The umask can only be read by setting it; no other thread creates a file while a result is
+    // being placed.
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    access.mode = 0666 & ~mask;
   }
-  if (::chmod(path.c_str(), info.st_mode & 07777) != 0) return Fails(errno, reason);
-  return true;
+  return access;
 }
 
-bool GiveNewFileAccess(const std::string& path, std::string* reason) {
-  // The umask can only be read by setting it; no other thread creates a file while a result is
-  // being placed.
-  const mode_t mask = ::umask(077);
-  ::umask(mask);
-  if (::chmod(path.c_str(), 0666 & ~mask) != 0) return Fails(errno, reason);
+bool GiveAccess(const std::string& path, const ReplacedAccess& access, AccessPart part, std::string* reason) {
+  if (part != AccessPart::PermissionBits && access.replaces) {
+    const auto owner = static_cast<uid_t>(access.owner);
+    const auto group = static_cast<gid_t>(access.group);
+    if (::chown(path.c_str(), owner, group) != 0) {
+      [[maybe_unused]] const bool groupTaken = ::chown(path.c_str(), static_cast<uid_t>(-1), group) == 0;
+    }
+  }
+  if (part != AccessPart::OwnerAndGroup && ::chmod(path.c_str(), static_cast<mode_t>(access.mode)) != 0) {
+    return Fails(errno, reason);
+  }
   return true;
 }
 

@@ -34,4 +34,7 @@ DirectoryLock DirectoryLock::Acquire(const std::string& path, const std::functio
   }
 }
 
-void DirectoryLock::Release() noexcept { file_ = File(); }
+bool DirectoryLock::Release(std::string*) noexcept {
+  file_ = File();
+  return true;
+}

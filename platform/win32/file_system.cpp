@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -171,7 +172,9 @@ std::string SiblingMarks() {
 
 }  // namespace
 
-std::string CreateSiblingFile(const std::string& target, const std::string& tag) {
+// Windows has no claim that a process's end lets go of and leaves the file free to be renamed: a
+// sibling file is never known to be unclaimed, and every one found is named rather than removed.
+std::string CreateSiblingFile(const std::string& target, const std::string& tag, File&) {
   if (int injected = InjectedFault(FaultPoint::Create)) FailOn("Cannot create file", target, std::strerror(injected));
   const std::string stem = SiblingStem(target, tag);
   // CREATE_NEW fails on a name that is taken, so a clash only costs another try.
@@ -196,24 +199,18 @@ std::string NameSiblingFile(const File&, const std::string& target, const std::s
   FailOn("Cannot create file", target, SystemErrorText(ERROR_NOT_SUPPORTED));
 }
 
-RenameResult RenameBeside(const std::string& from, const std::string& target, const std::string& tag,
-                          std::string* to, std::string* reason) {
+std::vector<std::string> RemoveUnclaimedSiblings(const std::string& target, const std::string& tag) {
+  std::vector<std::string> stay;
   const std::string stem = SiblingStem(target, tag);
-  *to = stem + SiblingMarks();
-  if (int injected = InjectedFault(FaultPoint::Rename)) {
-    FailsInjected(injected, reason);
-    return injected == EXDEV ? RenameResult::CrossDevice : RenameResult::Failed;
-  }
-  DWORD error = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (attempt > 0) *to = stem + SiblingMarks();
-    // Without MOVEFILE_REPLACE_EXISTING the move fails on a name that is taken.
-    if (::MoveFileExW(Widen(from).c_str(), Widen(*to).c_str(), 0)) return RenameResult::Done;
-    error = ::GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-  }
-  Fails(SystemErrorText(error), reason);
-  return error == ERROR_NOT_SAME_DEVICE ? RenameResult::CrossDevice : RenameResult::Failed;
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(Widen(stem + "??????").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return stay;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) stay.push_back(ExtractFileDir(stem) + Narrow(found.cFileName));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::sort(stay.begin(), stay.end());
+  return stay;
 }
 
 RenameResult RenameReplacing(const std::string& from, const std::string& to, std::string* reason) {
@@ -228,9 +225,13 @@ RenameResult RenameReplacing(const std::string& from, const std::string& to, std
 }
 
 // A file written anew carries the usual attributes; a read-only output is refused before the sort.
-bool TakeAccessOf(const std::string&, const std::string&, std::string*) { return true; }
+ReplacedAccess AccessOfReplaced(const std::string& target) {
+  ReplacedAccess access;
+  access.replaces = FileExists(target);
+  return access;
+}
 
-bool GiveNewFileAccess(const std::string&, std::string*) { return true; }
+bool GiveAccess(const std::string&, const ReplacedAccess&, AccessPart, std::string*) { return true; }
 
 WriteAccess QueryWriteAccess(const std::string& path) {
   WriteAccess access;

@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/file.h"
 #include "platform/file_system.h"
 #include "test_support.h"
 
@@ -59,7 +60,11 @@ TEST(SiblingFile, NewEmptyFileNextToTheTargetUnderANameOfItsOwn) {
   WriteWholeFile(target, "old");
   std::set<std::string> names;
   for (const char* tag : {"mirdax", "mirdax", "mirdax", "x", "another-tag"}) {
-    const std::string path = CreateSiblingFile(target, tag);
+    File claim;
+    const std::string path = CreateSiblingFile(target, tag, claim);
+#ifndef _WIN32
+    EXPECT_TRUE(claim.IsOpen()) << "the file is not claimed while it exists";
+#endif
     const std::string marks = ".out.txt." + std::string(tag) + "-";
     EXPECT_EQ(ExtractFileDir(path), scratch.Path());
     EXPECT_EQ(ExtractFileName(path).rfind(marks, 0), 0u) << path;
@@ -75,7 +80,8 @@ TEST(SiblingFile, NewEmptyFileNextToTheTargetUnderANameOfItsOwn) {
   if (PathDelimiter == '\\') return;
   const std::string longName = scratch.File(std::string(250, 'n'));
   for (const char* tag : {"mirdax", "x"}) {
-    const std::string path = CreateSiblingFile(longName, tag);
+    File claim;
+    const std::string path = CreateSiblingFile(longName, tag, claim);
     EXPECT_EQ(ExtractFileName(path).size(), 255u) << path;
     EXPECT_EQ(ExtractFileName(path).substr(255 - 7 - std::strlen(tag), std::strlen(tag)), tag) << path;
     EXPECT_EQ(ReadWholeFile(path), "");
@@ -86,7 +92,8 @@ TEST(SiblingFile, FailureNamesTheTarget) {
   ScratchDir scratch;
   const std::string target = scratch.File("nodir") + PathDelimiter + "out.txt";
   try {
-    CreateSiblingFile(target, "mirdax");
+    File claim;
+    CreateSiblingFile(target, "mirdax", claim);
     FAIL() << "no error";
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.Message().rfind("Cannot create file \"" + target + "\": ", 0), 0u) << e.Message();

@@ -385,9 +385,12 @@ TEST(TextFileReadErrors, MissingFileNamesTheFileAndTheReason) {
   }
 }
 
+// A file is the bytes it held when it was opened: what is appended later is not read, and a file
+// that loses some of them says so, rather than seeming to end early or to hold a bad line.
 TEST(TextFileReadErrors, FileThatShrinksOrGrowsWhileRead) {
   ScratchDir dir;
   const std::string path = dir.File("changing.txt");
+  const std::string shorter = "Cannot read file \"" + path + "\": the file is shorter than when it was opened";
   {
     // The first block ends on a line end; the rest is cut off before the refill.
     const std::string first(253, 'a');
@@ -397,17 +400,28 @@ TEST(TextFileReadErrors, FileThatShrinksOrGrowsWhileRead) {
     file.OpenRead();
     std::filesystem::resize_file(path, 255);
     EXPECT_EQ(file.ReadRecord(), first);
-    EXPECT_EQ(ReadError(file), kBeyondEnd);
+    EXPECT_EQ(ReadError(file), shorter);
   }
   {
-    // The last line has no line end; more is appended before it is reached.
-    WriteWholeFile(path, std::string(100, 'a') + "\n" + std::string(199, 'b'));
+    // A full buffer ends on a line end and one byte is left, the mark or not: cut off before it.
+    WriteWholeFile(path, std::string(253, 'a') + "\r\n" + std::string(1, kEofMark));
+    TKzTextFile file;
+    file.Prepare(path, 0, 255);
+    file.OpenRead();
+    std::filesystem::resize_file(path, 255);
+    EXPECT_EQ(ReadError(file), shorter);
+  }
+  for (const std::string& last : {std::string(199, 'b'), std::string(199, 'b') + "\r\n"}) {
+    // More is appended before the last line is reached, with or without its line end.
+    SCOPED_TRACE(last.size());
+    WriteWholeFile(path, std::string(100, 'a') + "\n" + last);
     TKzTextFile file;
     file.Prepare(path, 0, 255);
     file.OpenRead();
     EXPECT_EQ(file.ReadRecord(), std::string(100, 'a'));
-    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(100, 'c');
-    EXPECT_EQ(ReadError(file), kLineTooLarge);
+    std::ofstream(path, std::ios::binary | std::ios::app) << "ccc\nddd\n" << std::string(300, 'e');
+    EXPECT_EQ(file.ReadRecord(), std::string(199, 'b'));
+    EXPECT_TRUE(file.Eof());
   }
 }
 

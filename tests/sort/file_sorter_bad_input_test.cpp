@@ -97,15 +97,14 @@ TEST(SortJobBadInput, InputThatShrinksWhileItIsRead) {
       {"fixed records, cut at a record's end", "/F=10", fixed, 100000},
       {"fixed records, cut inside a record", "/F=10", fixed, 100005},
   };
-  const std::set<std::string> shrunk = {"Read beyond end of file", "Not a text file or line exceeds buffer size",
-                                        "Line too large (exceeds buffer size)", "Invalid record length"};
   ScratchDir dir;
+  const std::string shrunk = "Cannot read file \"" + dir.File("in.txt") + "\": the file is shorter than when it was opened";
   for (const Case& c : cases) {
     WriteWholeFile(dir.File("in.txt"), c.bytes);
     const auto cut = [&] { std::filesystem::resize_file(dir.File("in.txt"), c.cutTo); };
     const JobFailure failure = RunJob(dir, c.options, cut);
     EXPECT_EQ(failure.className, "EInOutError") << c.name;
-    EXPECT_TRUE(shrunk.contains(failure.message)) << c.name << ": " << failure.message;
+    EXPECT_EQ(failure.message, shrunk) << c.name;
     EXPECT_FALSE(failure.reportedSuccess) << c.name;
     EXPECT_EQ(ReadWholeFile(dir.File("out.txt")), kPrecious) << c.name;
   }

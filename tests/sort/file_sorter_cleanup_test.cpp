@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <future>
 #include <string>
 #include <vector>
@@ -76,7 +77,8 @@ class SortJobCleanup : public ::testing::Test {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(Temp())) {
       const std::string name = entry.path().filename().string();
-      if (name != "$Mirdax.lck") names.push_back(name);
+      // Windows keeps the lock file of a temporary directory by design; POSIX removes it.
+      if (name != "$Mirdax.lck" || PathDelimiter != '\\') names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -109,7 +111,7 @@ TEST_F(SortJobCleanup, AFailedGroupAheadWhoseFileCannotBeRemovedIsRemovedAtTheEn
 }
 
 // Where no removal works, each file the job leaves is named once, with the system's reason, and
-// nothing else is.
+// nothing else is: the lock file among them where it goes with the lock.
 TEST_F(SortJobCleanup, FilesThatCannotBeRemovedEvenAtTheEndAreNamedOneLineEach) {
   for (const auto merging : {TKzFileSorter::MergeStart::Ahead, TKzFileSorter::MergeStart::AfterReading}) {
     SCOPED_TRACE(merging == TKzFileSorter::MergeStart::Ahead ? "merging ahead" : "merging after the reading");
@@ -129,6 +131,38 @@ TEST_F(SortJobCleanup, FilesThatCannotBeRemovedEvenAtTheEndAreNamedOneLineEach) 
     EXPECT_FALSE(named.empty());
     EXPECT_EQ(named, TempEntries());
     for (const std::string& name : TempEntries()) std::filesystem::remove(Temp() + name);
+  }
+}
+
+// A lock file the job cannot remove once it is done, the output in place or a failure reported:
+// it is named with the system's reason, and the job's other files are gone. Windows keeps the
+// lock file by design and names nothing.
+TEST_F(SortJobCleanup, ALockFileThatStaysIsNamedAfterASuccessAsAfterAFailure) {
+  if (PathDelimiter == '\\') GTEST_SKIP() << "the lock file stays by design";
+  ASSERT_TRUE(Run(TKzFileSorter::MergeStart::AfterReading).succeeded);
+  const std::string sorted = ReadWholeFile(Output());
+  const std::string named = "Cannot delete file \"" + Temp() + "$Mirdax.lck\": " + std::strerror(EACCES);
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "after a failure" : "after a success");
+    const auto run = [&](long failingRemoval) {
+      std::filesystem::remove(Output());
+      ArmFault(FaultPoint::Remove, failingRemoval, EACCES);
+      if (failing) ArmFault(FaultPoint::Write, 1, ENOSPC);
+      const Outcome outcome = Run(TKzFileSorter::MergeStart::AfterReading);
+      const long removals = FaultCount(FaultPoint::Remove);
+      DisarmFaults();
+      EXPECT_EQ(outcome.succeeded, !failing) << outcome.error;
+      return std::make_pair(outcome, removals);
+    };
+    const long lockRemoval = run(0).second;  // the lock file's removal is the last
+    const Outcome outcome = run(lockRemoval).first;
+    EXPECT_EQ(outcome.undeleted, std::vector<std::string>{named});
+    EXPECT_EQ(TempEntries(), std::vector<std::string>{"$Mirdax.lck"});
+    EXPECT_EQ(FileExists(Output()), !failing);
+    if (!failing) {
+      EXPECT_EQ(ReadWholeFile(Output()), sorted);
+    }
+    std::filesystem::remove(Temp() + "$Mirdax.lck");
   }
 }
 

@@ -84,6 +84,7 @@ struct Outcome {
   std::string kept;       // the result the job kept and named
   std::int64_t rangeGroups = 0;  // merge groups cut into key ranges
   std::int64_t aheadGroups = 0;  // merge groups merged while later runs were read
+  std::vector<std::string> undeleted;  // the files the job names as left, one line each
 };
 
 class Job {
@@ -134,6 +135,7 @@ class Job {
       outcome.error = error.Message();
     }
     outcome.kept = sorter.KeptResult;
+    outcome.undeleted = sorter.UndeletedFiles;
     outcome.rangeGroups = sorter.Merge.RangeGroups();
     outcome.aheadGroups = sorter.Merge.AheadGroups();
     return outcome;
@@ -143,7 +145,22 @@ class Job {
   std::string Output() const { return dir_.File("out.txt"); }
   std::string Dups() const { return dropDuplicates_ ? ReadWholeFile(dir_.File("dup.txt")) : ""; }
   bool InputUnchanged() const { return ReadWholeFile(dir_.File("in.txt")) == input_; }
-  // Every file in the temporary directory and next to the output that the job did not find there.
+  // Every file in the temporary directory and next to the output that the job did not find there,
+  // but for a lock file that the run names as one it could not remove (with the system's reason),
+  // which is removed here.
+  std::vector<std::string> Leftovers(const Outcome& run) const {
+    std::vector<std::string> left = Leftovers();
+    const std::string lock = Temp() + "$Mirdax.lck";
+    const auto named = std::find_if(run.undeleted.begin(), run.undeleted.end(), [&](const std::string& line) {
+      return line.starts_with("Cannot delete file \"" + lock + "\": ");
+    });
+    if (named != run.undeleted.end()) {
+      EXPECT_NE(std::find(left.begin(), left.end(), lock), left.end()) << "a lock file named that is not there";
+      std::erase(left, lock);
+      std::filesystem::remove(lock);
+    }
+    return left;
+  }
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> left;
     for (const std::string& dir : {Temp(), dir_.Path()}) {
@@ -160,10 +177,10 @@ class Job {
   // The job left nothing of its own, or only the complete result it named, holding the output.
   void ExpectLeftOnlyTheKeptResult(const Outcome& run, const std::string& cleanOutput) const {
     if (run.kept.empty()) {
-      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+      EXPECT_EQ(Leftovers(run), std::vector<std::string>{});
       return;
     }
-    EXPECT_EQ(Leftovers(), std::vector<std::string>{run.kept});
+    EXPECT_EQ(Leftovers(run), std::vector<std::string>{run.kept});
     EXPECT_TRUE(ReadWholeFile(run.kept) == cleanOutput) << "the kept result is not the output's content";
   }
 
@@ -401,7 +418,7 @@ TEST_P(SortJobFaults, EveryFailureIsReportedOrSurvivedWithNothingLost) {
     EXPECT_TRUE(job.InputUnchanged());
     if (run.succeeded) {
       ++survived;
-      EXPECT_EQ(job.Leftovers(), std::vector<std::string>{});
+      EXPECT_EQ(job.Leftovers(run), std::vector<std::string>{});
       EXPECT_EQ(run.progress, clean.progress);
       EXPECT_TRUE(ReadWholeFile(job.Output()) == cleanOutput) << "success reported, but the output differs";
       EXPECT_TRUE(job.Dups() == cleanDups) << "success reported, but the duplicate file differs";
@@ -495,7 +512,7 @@ TEST(SortJobPlacementFaults, CopyAfterAFailedRenameSurvivesOneMoreFailureWhereTh
       const Outcome run = job.Run(point);
       DisarmFaults();
       EXPECT_TRUE(job.InputUnchanged());
-      const std::vector<std::string> left = job.Leftovers();
+      const std::vector<std::string> left = job.Leftovers(run);
       if (point == FaultPoint::Remove && !run.succeeded) {
         // The output holds the result, but the merged file that stayed would stop later runs.
         EXPECT_TRUE(ReadWholeFile(job.Output()) == cleanOutput) << "the copy is not in place";
@@ -513,14 +530,7 @@ TEST(SortJobPlacementFaults, CopyAfterAFailedRenameSurvivesOneMoreFailureWhereTh
         continue;
       }
       EXPECT_TRUE(ReadWholeFile(job.Output()) == cleanOutput) << "the copy is not in place";
-      if (point == FaultPoint::Remove && left.size() == 1) {
-        // The one removal that failed: the empty new file made for the move that could not be.
-        EXPECT_NE(left[0].find(".out.txt.mirdax-"), std::string::npos) << left[0];
-        EXPECT_EQ(ReadWholeFile(left[0]), "");
-        std::filesystem::remove(left[0]);
-      } else {
-        EXPECT_EQ(left, std::vector<std::string>{});
-      }
+      EXPECT_EQ(left, std::vector<std::string>{});
       ASSERT_TRUE(run.succeeded) << run.error;
       EXPECT_EQ(run.progress, clean.progress);
     }
@@ -645,7 +655,7 @@ const Moment kMoments[] = {
     {"placement by rename fails once", false, "", kGroup2, FaultPoint::Rename, Which::Last, Span::Once, EACCES,
      kRename, Result::Survived, kOld, kOld, kNothing},
     {"placement by rename and every rename after it fail", false, "", kGroup2, FaultPoint::Rename, Which::Last,
-     Span::FromThenOn, EACCES, kRename, Result::Reported, kOld, kOld, kBeside},
+     Span::FromThenOn, EACCES, kRename, Result::Reported, kOld, kOld, kMerged},
     // Survived where a second way to copy makes the copy again.
     {"placement by copy: one copy fails to write", false, "", kGroup2, FaultPoint::Write, Which::Last, Span::Once, EIO,
      kCopy, kSecondCopyWay ? Result::Survived : Result::Reported, kOld, kOld, kSecondCopyWay ? kNothing : kMerged},
@@ -701,9 +711,8 @@ TEST_P(SortJobMoments, AFailureLeavesTheOldFilesOrTheCompleteNewOnes) {
   };
   if (m.placing == kCopy) {
     ASSERT_TRUE(runArmed([] { ArmFault(FaultPoint::Rename, 0, 0); }).succeeded);
-    // The last rename puts the result over the output; the one before moves it next to the output,
-    // which fails so on another file system.
-    placingRename = FaultCount(FaultPoint::Rename) - 1;
+    // The last rename puts the result over the output, which fails so on another file system.
+    placingRename = FaultCount(FaultPoint::Rename);
   }
   const Outcome counted = runArmed([&] { ArmFault(m.point, 0, 0); });
   const long operations = FaultCount(m.point);
@@ -730,7 +739,7 @@ TEST_P(SortJobMoments, AFailureLeavesTheOldFilesOrTheCompleteNewOnes) {
     EXPECT_EQ(run.progress, clean.progress);
     EXPECT_TRUE(output == cleanOutput) << "success reported, but the output differs";
     EXPECT_TRUE(dups == cleanDups) << "success reported, but the duplicate file differs";
-    EXPECT_EQ(job.Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(job.Leftovers(run), std::vector<std::string>{});
     return;
   }
   ASSERT_FALSE(run.succeeded);

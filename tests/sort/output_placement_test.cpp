@@ -338,18 +338,18 @@ TEST_F(Placement, AReasonThatRepeatsIsGivenOnce) {
   EXPECT_FALSE(HoldsSiblingFiles(Dir()));
 }
 
-// When the result cannot go back to its old name either, it stays next to the output, and the
-// caller is told where.
-TEST_F(Placement, AResultThatCannotGoBackIsKeptWhereItIs) {
-  ArmFaultFrom(FaultPoint::Rename, 2, EACCES);
+// When the rename into place fails and so does every copy, the result stays under the final name,
+// complete, and the caller is told so: it is the one sorted copy there is.
+TEST_F(Placement, AResultNoWayCanPlaceStaysUnderTheFinalName) {
+  ArmFaultFrom(FaultPoint::Rename, 1, EACCES);
   ResultPlace result;
   EXPECT_THROW(PlaceResult(Source(), Output(), result), EAbort);
   DisarmFaults();
-  EXPECT_FALSE(FileExists(Source()));
-  EXPECT_EQ(result.kind, ResultPlace::Kind::BesideOutput);
-  ASSERT_NE(result.path.find(".out.txt.mirdax-"), std::string::npos) << result.path;
-  EXPECT_EQ(ReadWholeFile(result.path), "merged\r\nrecords\r\n");
+  EXPECT_EQ(result.kind, ResultPlace::Kind::FinalName);
+  EXPECT_EQ(result.path, Source());
+  EXPECT_EQ(ReadWholeFile(Source()), "merged\r\nrecords\r\n");
   EXPECT_EQ(ReadWholeFile(Output()), "old output\r\n");
+  EXPECT_FALSE(HoldsSiblingFiles(Dir()));
 }
 
 // A device is written into once; when that fails the system's reason is the report.

@@ -10,6 +10,8 @@
 #endif
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -40,8 +42,11 @@ void PrintTo(const Job& job, std::ostream* out) {
 // The input as a file, or through a FIFO, which is read as a stream.
 enum class Input { File, Stream };
 
+// onLine sees each progress line with the input's name before the job goes on.
+using LineHook = std::function<void(const std::string& line, const std::string& input)>;
+
 Job Sort(const std::string& input, const std::string& options, unsigned pieces, std::int64_t pieceSize,
-         Input way = Input::File) {
+         Input way = Input::File, const LineHook& onLine = nullptr) {
   ScratchDir dir;
   std::thread writer;
   std::string name = dir.File("in.txt");
@@ -67,8 +72,9 @@ Job Sort(const std::string& input, const std::string& options, unsigned pieces, 
   sorter.ReadPieces = pieces;
   sorter.ReadPieceSize = pieceSize;
   Job job;
-  sorter.OnProgress = [&job](const ProgressLine& line) {
+  sorter.OnProgress = [&job, &onLine, &name](const ProgressLine& line) {
     job.lines.push_back(line.text + " @" + std::to_string(line.done) + "/" + std::to_string(line.total));
+    if (onLine) onLine(line.text, name);
   };
   try {
     sorter.Execute(options + " /T=" + dir.Path() + " " + name + " " + dir.File("out.txt"));
@@ -167,6 +173,59 @@ TEST(RunFillPieces, GiveTheRunsAndLinesOfReadingOneByOne) {
         EXPECT_EQ(Sort(c.input, c.options, pieces, pieceSize, way), oneByOne)
             << pieces << " pieces of " << pieceSize << " bytes";
       }
+    }
+  }
+}
+
+// A file input is the bytes it held when it was opened: bytes appended while it is read are not
+// sorted, whether its last line has a line end or not, and however it is cut into pieces; a file
+// that loses bytes it had is reported as such, after the lines of the records read before, and
+// leaves nothing. The change comes at the first line, with the reading under way.
+TEST(RunFillPieces, AFileThatGrowsOrShrinksWhileReadIsTheFileAsOpened) {
+  const std::string lines = MixedLines(1300000, 120, 11);
+  // The file's end at a piece's end of the smallest pieces, and a byte after it; each with and
+  // without a line end at its very end.
+  const std::int64_t piece = 3000;
+  std::vector<std::string> inputs;
+  for (const std::int64_t extra : {std::int64_t{0}, std::int64_t{1}}) {
+    std::string text = lines.substr(0, static_cast<std::size_t>(400 * piece + extra));
+    text.back() = 'z';
+    inputs.push_back(text);
+    text.back() = '\n';
+    inputs.push_back(text);
+  }
+  const std::pair<unsigned, std::int64_t> splits[] = {{1, 0}, {2, piece}, {5, piece}, {5, 40000}};
+  const auto atFirstLine = [](const std::function<void(const std::string&)>& change) {
+    return [change, done = false](const std::string& line, const std::string& input) mutable {
+      if (!done && line.ends_with(" record(s) read.")) {
+        done = true;
+        change(input);
+      }
+    };
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(std::to_string(input.size()) + " bytes, ending in " + (input.back() == '\n' ? "a line end" : "a record"));
+    const Job unchanged = Sort(input, "/M=1024", 1, 0);
+    ASSERT_EQ(unchanged.error, "");
+    ASSERT_GT(unchanged.runs, 1);
+    for (const auto& [pieces, pieceSize] : splits) {
+      SCOPED_TRACE(std::to_string(pieces) + " pieces of " + std::to_string(pieceSize) + " bytes");
+      const auto grow = atFirstLine([](const std::string& name) {
+        AppendToFile(name, "tail of the last line\nmore\n" + std::string(70000, 'y') + "\n");
+      });
+      EXPECT_EQ(Sort(input, "/M=1024", pieces, pieceSize, Input::File, grow), unchanged);
+
+      std::string shrunk;
+      const auto shrink = atFirstLine([&shrunk](const std::string& name) {
+        shrunk = name;
+        std::filesystem::resize_file(name, std::filesystem::file_size(name) / 2);
+      });
+      const Job cut = Sort(input, "/M=1024", pieces, pieceSize, Input::File, shrink);
+      EXPECT_EQ(cut.error, "Cannot read file \"" + shrunk + "\": the file is shorter than when it was opened");
+      EXPECT_EQ(cut.output, "");
+      ASSERT_LE(cut.lines.size(), unchanged.lines.size());
+      EXPECT_TRUE(std::equal(cut.lines.begin(), cut.lines.end(), unchanged.lines.begin()))
+          << "the lines before the report are not the unchanged file's first ones";
     }
   }
 }

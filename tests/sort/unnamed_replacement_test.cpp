@@ -132,9 +132,9 @@ TEST_F(BesideTheOutput, NothingIsNamedWhileTheNewOutputIsWritten) {
   }
 }
 
-// The move takes the private name itself: no empty file is made there first, which a process
-// killed before the move would leave. On every file system.
-TEST_F(BesideTheOutput, TheMergedResultMovesUnderANameNothingHeldBefore) {
+// On one file system the merged result takes the output's name in one rename: nothing is ever made
+// beside the output, which a process killed before the rename would leave. On every file system.
+TEST_F(BesideTheOutput, TheMergedResultTakesTheOutputsNameInOneRename) {
   const std::string source = Dir().File("$Mirdax.tmp");
   WriteWholeFile(source, "merged\r\nrecords\r\n");
   SetFaultHook(FaultPoint::Rename, &LookBeforeARename);
@@ -142,10 +142,13 @@ TEST_F(BesideTheOutput, TheMergedResultMovesUnderANameNothingHeldBefore) {
   PlaceResult(source, Output(), result);
   DisarmFaults();
   EXPECT_EQ(result.kind, ResultPlace::Kind::Output);
-  EXPECT_EQ(watch.looks, 2) << "a move next to the output and a rename over it";
+  EXPECT_EQ(watch.looks, 1) << "one rename over the output";
   EXPECT_EQ(watch.seen, std::vector<std::string>{});
   EXPECT_EQ(ReadWholeFile(Output()), "merged\r\nrecords\r\n");
   EXPECT_FALSE(FileExists(source));
+  for (const auto& entry : std::filesystem::directory_iterator(Dir().Path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".mirdax-"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ class UmaskOverride {
 TEST(PosixFileModes, SiblingIsTheOwnersAloneWhileWritten) {
   ScratchDir scratch;
   const UmaskOverride noMask(0);
-  EXPECT_EQ(ModeOf(CreateSiblingFile(scratch.File("out.txt"), "tag")), 0600u);
+  File claim;
+  EXPECT_EQ(ModeOf(CreateSiblingFile(scratch.File("out.txt"), "tag", claim)), 0600u);
 }
 
 TEST(PosixFileModes, ReplacementTakesTheModeOfTheReplacedFileOrOfANewFile) {
@@ -47,23 +48,29 @@ TEST(PosixFileModes, ReplacementTakesTheModeOfTheReplacedFileOrOfANewFile) {
   for (mode_t mode : {0600u, 0640u, 0444u, 0755u}) {
     ASSERT_EQ(::chmod(model.c_str(), mode), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-    EXPECT_TRUE(TakeAccessOf(model, path));
+    const ReplacedAccess access = AccessOfReplaced(model);
+    EXPECT_TRUE(access.replaces);
+    EXPECT_TRUE(GiveAccess(path, access, AccessPart::OwnerAndGroup));
+    EXPECT_EQ(ModeOf(path), 0600u) << "the owner's alone until its permission bits are given";
+    EXPECT_TRUE(GiveAccess(path, access, AccessPart::PermissionBits));
     EXPECT_EQ(ModeOf(path), mode);
   }
   std::string reason;
-  EXPECT_FALSE(TakeAccessOf(scratch.File("missing"), path, &reason));
+  EXPECT_FALSE(GiveAccess(scratch.File("missing"), AccessOfReplaced(model), AccessPart::All, &reason));
   EXPECT_FALSE(reason.empty());
 
   for (mode_t mask : {022u, 027u, 077u}) {
     const UmaskOverride set(mask);
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-    EXPECT_TRUE(GiveNewFileAccess(path));
+    const ReplacedAccess access = AccessOfReplaced(scratch.File("missing"));
+    EXPECT_FALSE(access.replaces);
+    EXPECT_TRUE(GiveAccess(path, access, AccessPart::All));
     EXPECT_EQ(ModeOf(path), 0666u & ~mask);
   }
 }
 
 // The merged result waits for its owner alone, however the placement ends: it takes the output's
-// permission bits only next to the output, under a name of its own, or as the copy made there.
+// permission bits only once it is the output, or as the copy made next to it.
 TEST(PosixFileModes, AResultTakesTheOutputsModeOnlyBesideTheOutput) {
   ScratchDir scratch;
   const UmaskOverride noMask(0);
@@ -84,12 +91,19 @@ TEST(PosixFileModes, AResultTakesTheOutputsModeOnlyBesideTheOutput) {
     EXPECT_EQ(result.path, source);
     EXPECT_EQ(ModeOf(source), 0600u) << anotherFileSystem;
   }
-  ArmFault(FaultPoint::Rename, 1, EXDEV);
-  ResultPlace result;
-  PlaceResult(source, output, result);
-  DisarmFaults();
-  EXPECT_EQ(ModeOf(output), 0666u);
-  EXPECT_EQ(ReadWholeFile(output), "merged\r\n");
+  for (bool anotherFileSystem : {false, true}) {
+    WriteWholeFile(source, anotherFileSystem ? "copied\r\n" : "renamed\r\n");
+    ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(output.c_str(), 0664), 0);
+    if (anotherFileSystem) ArmFault(FaultPoint::Rename, 1, EXDEV);
+    ResultPlace result;
+    PlaceResult(source, output, result);
+    DisarmFaults();
+    EXPECT_EQ(result.kind, ResultPlace::Kind::Output);
+    EXPECT_EQ(ModeOf(output), 0664u);
+    EXPECT_EQ(ReadWholeFile(output), anotherFileSystem ? "copied\r\n" : "renamed\r\n");
+    EXPECT_FALSE(FileExists(source));
+  }
 }
 
 TEST(PosixFileModes, RootPassesTheOwnerAndGroupOn) {
@@ -99,7 +113,7 @@ TEST(PosixFileModes, RootPassesTheOwnerAndGroupOn) {
   WriteWholeFile(model, "m");
   WriteWholeFile(path, "p");
   ASSERT_EQ(::chown(model.c_str(), 65534, 65534), 0);
-  EXPECT_TRUE(TakeAccessOf(model, path));
+  EXPECT_TRUE(GiveAccess(path, AccessOfReplaced(model), AccessPart::OwnerAndGroup));
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 65534u);
