@@ -101,13 +101,19 @@ int Run(const std::vector<std::string>& arguments, std::vector<std::string>& und
       break;
   }
 
-  std::int64_t elapsed;
   {
     auto job = std::make_unique<TKzFileSorter>();
     job->OnProgress = &ShowProgress;
     // Standard error, so that the banner and the time stay all that a quiet run's console shows.
     job->OnQuietWait = [](const std::string& text) { ConsoleWriteErrorLine(text); };
     std::int64_t start = MonotonicMilliseconds();
+    // An interrupt that came once the output held the result ends the run all the same; the
+    // console says where the result is.
+    const auto namePlaced = [&job] {
+      if (job->OutputHoldsResult() && !StreamOutputPath(job->Parser.OutputFile)) {
+        ConsoleWriteLine("Interrupted: the sorted result is in " + job->Parser.OutputFile + ".");
+      }
+    };
     // Files of other runs the job found and left: named whichever way it ends.
     const auto nameStrays = [&job] {
       for (const std::string& stray : job->StrayFiles) ConsoleWriteLine("Left by another run, not removed: " + stray);
@@ -122,6 +128,8 @@ int Run(const std::vector<std::string>& arguments, std::vector<std::string>& und
       nameStrays();
       if (!job->KeptResult.empty()) {
         ConsoleWriteLine("Interrupted: the sorted result is kept in " + job->KeptResult);
+      } else {
+        namePlaced();
       }
       throw;
     } catch (const Exception&) {
@@ -136,22 +144,22 @@ int Run(const std::vector<std::string>& arguments, std::vector<std::string>& und
       EndProgress();
       throw;
     }
-    elapsed = MonotonicMilliseconds() - start;
+    const std::int64_t elapsed = MonotonicMilliseconds() - start;
     undeleted.swap(job->UndeletedFiles);
     nameStrays();
     // An interrupt during the placement or the cleanup lets them finish; the run then ends by it
     // all the same, and says where the result is.
-    if (InterruptRequested()) {
+    const std::int64_t seconds = elapsed / 1000;
+    try {
+      CheckInterrupt();
+      ConsoleWriteLine("Elapsed time: " + TwoDigits(seconds / 60 % 60) + ":" + TwoDigits(seconds % 60));
+    } catch (const EInterrupt&) {
       EndInterruptWakeups();
       EndProgress();
-      if (!StreamOutputPath(job->Parser.OutputFile)) {
-        ConsoleWriteLine("Interrupted: the sorted result is in " + job->Parser.OutputFile + ".");
-      }
-      throw EInterrupt{};
+      namePlaced();
+      throw;
     }
   }
-  std::int64_t seconds = elapsed / 1000;
-  ConsoleWriteLine("Elapsed time: " + TwoDigits(seconds / 60 % 60) + ":" + TwoDigits(seconds % 60));
   return undeleted.empty() ? kExitOk : kExitError;
 }
 

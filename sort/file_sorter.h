@@ -57,6 +57,10 @@ class TKzFileSorter {
   // a run left and that may not be removed or whose run cannot be told gone.
   std::vector<std::string> StrayFiles;
 
+  // Whether the output holds the sorted result (a file output, once it is in place), also when
+  // Execute raised after that.
+  bool OutputHoldsResult() const noexcept { return result_.kind == ResultPlace::Kind::Output; }
+
   // Runs the whole job; returns only when the output is in place, raises otherwise, an interrupt
   // too (EInterrupt). Either way the files the job created are gone, but for KeptResult and
   // UndeletedFiles.

@@ -1,9 +1,10 @@
 // Placing the result of a sort job. An output or duplicate file that exists is replaced only by a
-// complete new one: the new file is written next to it and renamed over it at the end, so that
-// after any failure the old file is still there and the partial one is gone. Where the system
-// allows it (Linux, on most file systems) the new file has no name until it is complete, so that
-// not even a process that is killed leaves it behind; elsewhere it is written under a name of its
-// own. Devices and FIFOs are written into directly. A symbolic link keeps pointing where it did:
+// complete new one: the merged result is renamed over it in one step, or a new file is written
+// next to it and renamed over it at the end, so that after any failure the old file is still there
+// and the partial one is gone. Where the system allows it (Linux, on most file systems) the new
+// file has no name until it is complete, so that not even a process that is killed leaves it
+// behind; elsewhere it is written under a name of its own, which its run claims while it exists,
+// so that the next run removes it if that run died. Devices and FIFOs are written into directly. A symbolic link keeps pointing where it did:
 // its target receives the result.
 //
 // Also the checks, made before the input is read, that the files named for a job keep apart.

@@ -2292,6 +2292,216 @@ def a_kill_while_the_output_is_written_leaves_nothing_beside_it(d):
         assert os.stat(os.path.join(o, stays[0])).st_mode & 0o777 == 0o600, stays
 
 
+def on_cpus(cpus):
+    """A preexec function that keeps the program on those CPUs (None: all of the suite's)."""
+    return None if cpus is None else (lambda: os.sched_setaffinity(0, cpus))
+
+
+@case
+def an_input_that_grows_or_shrinks_while_read_is_the_file_as_opened(d):
+    if not posix_only("an_input_that_grows_or_shrinks_while_read_is_the_file_as_opened"):
+        return
+    t = os.path.join(d, "t")
+    os.mkdir(t)
+    watch = CreatedNames(t)
+    if not watch.usable():
+        print("skipped an_input_that_grows_or_shrinks_while_read_is_the_file_as_opened: no inotify")
+        return
+    watch.close()
+    data = generated("len51", 60, 13)
+    data = data[:-1]  # its last line without a line end
+    recs = data.split(b"\n")
+    expected = crlf(sorted(recs))
+    inp = os.path.join(d, "in.txt")
+    # One CPU, two, and all of the suite's: the reading one by one and in pieces alike.
+    for cpus in ([0], [0, 1] if cpu_count() > 1 else [0], None):
+        for change in ("grow", "shrink"):
+            what = "%s on %s" % (change, "all CPUs" if cpus is None else "CPUs %r" % cpus)
+            write(inp, data)
+            for n in os.listdir(t):
+                os.remove(os.path.join(t, n))
+            if os.path.exists(os.path.join(d, "out.txt")):
+                os.remove(os.path.join(d, "out.txt"))
+            watch = CreatedNames(t)
+            p = subprocess.Popen([EXE, "/Q", "/M=9216", "/T=t", "in.txt", "out.txt"], cwd=d, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"), preexec_fn=on_cpus(cpus))
+            # The first run file is written: the input is open and far from read.
+            wait_until(lambda: "$Mirdax0.tmp" in watch.seen() or p.poll() is not None, "the first run file")
+            watch.close()
+            if change == "grow":
+                with open(inp, "ab") as f:
+                    f.write(b"tail of the last line\nmore\n")
+            else:
+                os.truncate(inp, len(data) // 2)
+            out, err = p.communicate(timeout=300)
+            assert err == b"", (what, err)
+            run = Run(p.returncode, out.decode("latin-1")[:-1])
+            if change == "grow":
+                assert run.status == 0, (what, run.lines)
+                assert read(os.path.join(d, "out.txt")) == expected, "%s: the output is not the file as opened" % what
+            else:
+                expect_error(run, "EInOutError",
+                             'Cannot read file "in.txt": the file is shorter than when it was opened.', [])
+                assert not os.path.exists(os.path.join(d, "out.txt")), what
+            assert temp_files(t) == [], "%s: %r" % (what, temp_files(t))
+
+
+def hidden_beside(directory):
+    return sorted(n for n in os.listdir(directory) if n.startswith("."))
+
+
+@case
+def nothing_hidden_stays_beside_the_output_after_a_kill_at_the_placement(d):
+    if not posix_only("nothing_hidden_stays_beside_the_output_after_a_kill_at_the_placement"):
+        return
+    import fcntl
+    o, t = os.path.join(d, "o"), os.path.join(d, "t")
+    os.mkdir(o)
+    os.mkdir(t)
+    recs = big_input(d, lines=200000)
+    expected = crlf(sorted(recs))
+    # A plain sort's result takes the output's name in one rename: no name is ever made beside it.
+    watch = CreatedNames(o)
+    if watch.usable():
+        write(os.path.join(o, "out.txt"), b"old\n")
+        os.chmod(os.path.join(o, "out.txt"), 0o640)
+        run = mirdax(["/Q", "/M=1024", "/T=t", "in.txt", os.path.join("o", "out.txt")], d)
+        assert run.status == 0, run.lines
+        made = watch.seen()
+        watch.close()
+        assert [n for n in made if n.startswith(".")] == [], "names made beside the output: %r" % made
+        assert read(os.path.join(o, "out.txt")) == expected
+        assert os.stat(os.path.join(o, "out.txt")).st_mode & 0o777 == 0o640
+    # What runs that were killed left beside the output and the duplicate file is removed by the
+    # next run that places them; another run's live file (claimed) is left alone, and one this run
+    # may not open is named.
+    dead = [os.path.join(o, n) for n in (".out.txt.mirdax-dead01", ".out.txt.mirdax-Q7x9Z0", ".dups.txt.mirdax-dead02")]
+    for path in dead:
+        write(path, crlf(sorted(recs)[:10]))
+    live = os.path.join(o, ".out.txt.mirdax-live01")
+    write(live, b"")
+    holder = open(live, "rb")
+    fcntl.flock(holder, fcntl.LOCK_EX)
+    shut = os.path.join(o, ".out.txt.mirdax-shut01")
+    write(shut, b"")
+    os.chmod(shut, 0)
+    try:
+        run = mirdax(["/Q", "/H=2", "/D=" + os.path.join("o", "dups.txt"), "/T=t", "in.txt",
+                      os.path.join("o", "out.txt")], d)
+    finally:
+        holder.close()
+    named = [l for l in run.lines if l.startswith("Left by another run, not removed: ")]
+    assert run.status == 0, run.lines
+    stays = [live] if os.geteuid() == 0 else [live, shut]
+    assert hidden_beside(o) == sorted(os.path.basename(p) for p in stays), hidden_beside(o)
+    if os.geteuid() == 0:
+        assert named == [], named  # root may open it: nobody claims it, and it goes
+    else:
+        assert named == ["Left by another run, not removed: " + os.path.join("o", ".out.txt.mirdax-shut01")], named
+    if os.path.exists(shut):
+        os.chmod(shut, 0o600)
+        os.remove(shut)
+    # A kill at the placement of /H and /D, as near the moment the new file is named as the
+    # suite can strike: whatever it left, the next run leaves nothing hidden.
+    for args in (["/H=2"], ["/D"], ["/D=" + os.path.join("o", "dups.txt")]):
+        for n in os.listdir(t):
+            os.remove(os.path.join(t, n))
+        watch = CreatedNames(o)
+        if not watch.usable():
+            break
+        p = subprocess.Popen([EXE, "/Q", "/M=1024", "/T=t"] + args + ["in.txt", os.path.join("o", "out.txt")], cwd=d,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while p.poll() is None and not [n for n in watch.seen() if n.startswith(".")]:
+            pass
+        p.send_signal(signal.SIGKILL)
+        p.wait()
+        watch.close()
+        t2 = os.path.join(d, "t2")
+        os.makedirs(t2, exist_ok=True)
+        run = mirdax(["/Q", "/M=1024", "/T=t2"] + args + ["in.txt", os.path.join("o", "out.txt")], d)
+        assert run.status == 0, (args, run.lines)
+        # The live file's claim went with its holder: it is removed as a dead run's.
+        assert hidden_beside(o) == [], (args, hidden_beside(o))
+
+
+@case
+def an_interrupt_once_the_output_is_placed_ends_the_run_by_it(d):
+    if not posix_only("an_interrupt_once_the_output_is_placed_ends_the_run_by_it"):
+        return
+    import fcntl
+    # Large enough that the final pass outlasts the filling of the pipe by far.
+    recs = big_input(d, lines=1500000)
+    expected = crlf([recs[0]] + sorted(recs[1:]))
+    write(os.path.join(d, "out.txt"), b"old\n")
+    r, w = os.pipe()
+    fcntl.fcntl(w, 1031, 4096)  # F_SETPIPE_SZ: the smallest pipe
+    p = subprocess.Popen([EXE, "/H=1", "in.txt", "out.txt"], cwd=d, stdout=w, stderr=w, env=dict(os.environ, LC_ALL="C"))
+    raw = b""
+    while b"Processing last file..." not in raw:
+        chunk = os.read(r, 65536)
+        assert chunk, raw[-200:]
+        raw += chunk
+    # The pipe fills up, so that the line after the final pass waits: the output is then in place
+    # and the run not yet ended. The filler writes through an opening of its own, which alone
+    # does not wait.
+    os.close(w)
+    filler = os.open("/proc/self/fd/%d" % r, os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(filler, b"\0" * 512)
+    except BlockingIOError:
+        pass
+    os.close(filler)
+    wait_until(lambda: sleeps_in(p.pid, ("pipe_write", "anon_pipe_write")) and read(os.path.join(d, "out.txt")) == expected,
+               "the output in place and the program waiting to say so")
+    p.send_signal(signal.SIGINT)
+    while True:
+        chunk = os.read(r, 65536)
+        if not chunk:
+            break
+        raw += chunk
+    os.close(r)
+    status = p.wait(timeout=60)
+    lines = raw.replace(b"\0", b"").decode("latin-1").splitlines()
+    assert status == -signal.SIGINT, (status, lines[-3:])
+    assert "Interrupted: the sorted result is in out.txt." in lines, lines[-3:]
+    assert not any(l.startswith("Elapsed time") for l in lines), lines[-3:]
+    assert read(os.path.join(d, "out.txt")) == expected
+    assert temp_files(d) == [] and hidden_beside(d) == [], (temp_files(d), hidden_beside(d))
+
+
+@case
+def a_lock_file_that_cannot_be_removed_is_named(d):
+    if not posix_only("a_lock_file_that_cannot_be_removed_is_named"):
+        return
+    if os.geteuid() != 0 or shutil.which("chattr") is None:
+        print("skipped a_lock_file_that_cannot_be_removed_is_named: it needs root and chattr")
+        return
+    t = os.path.join(d, "t")
+    os.mkdir(t)
+    if subprocess.run(["chattr", "+i", t], capture_output=True).returncode != 0:
+        print("skipped a_lock_file_that_cannot_be_removed_is_named: no immutable directories here")
+        return
+    subprocess.run(["chattr", "-i", t], check=True)
+    big_input(d, lines=300000)
+    watch = CreatedNames(t)
+    if not watch.usable():
+        print("skipped a_lock_file_that_cannot_be_removed_is_named: no inotify")
+        return
+    p = subprocess.Popen([EXE, "/Q", "/M=1024", "/T=t", "in.txt", "out.txt"], cwd=d, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"))
+    try:
+        wait_until(lambda: "$Mirdax0.tmp" in watch.seen() or p.poll() is not None, "the first run file")
+        subprocess.run(["chattr", "+i", t], check=True)
+        out, err = p.communicate(timeout=300)
+    finally:
+        subprocess.run(["chattr", "-i", t])
+        watch.close()
+    lines = out.decode("latin-1").splitlines()
+    assert p.returncode == 1, (p.returncode, lines[-3:])
+    assert 'Cannot delete file "t/$Mirdax.lck": Operation not permitted' in lines, lines[-4:]
+
+
 def main():
     only = ONLY
     passed = failed = skipped = 0
