@@ -42,12 +42,11 @@ struct OwnFile {
 // result by file where both exist, and by name all of them and every run file, which the run
 // creates afresh and removes.
 std::optional<OwnFile> OwnFileReached(const std::string& path, const JobFiles& files) {
-  static constexpr const char* kFixed[] = {kLockFileName, kSpoolFileName, kFinalTempName};
   const std::string target = FinalPath(path);
   if (FileExists(target)) {
-    for (const char* own : kFixed) {
-      const std::string ownPath = files.tempPath + own;
-      if (FileExists(ownPath) && SameFile(target, ownPath)) return OwnFile{ownPath, KindOf(ClassifyTempName(own))};
+    for (const FixedTempName& own : kFixedTempNames) {
+      const std::string ownPath = files.tempPath + own.name;
+      if (FileExists(ownPath) && SameFile(target, ownPath)) return OwnFile{ownPath, KindOf(own.kind)};
     }
   }
   if (!SameDirectory(ExtractFileDir(target), files.tempPath)) return std::nullopt;

@@ -23,9 +23,9 @@ std::string AheadFileName(const std::string& tempPath, std::int64_t first, std::
 }
 
 TempNameKind ClassifyTempName(std::string_view name) {
-  if (SameFileName(name, kLockFileName)) return TempNameKind::LockFile;
-  if (SameFileName(name, kSpoolFileName)) return TempNameKind::SpoolFile;
-  if (SameFileName(name, kFinalTempName)) return TempNameKind::FinalResult;
+  for (const FixedTempName& fixed : kFixedTempNames) {
+    if (SameFileName(name, fixed.name)) return fixed.kind;
+  }
   const std::string_view prefix = kRunFilePrefix;
   const std::string_view suffix = kRunFileSuffix;
   if (name.size() < prefix.size() + suffix.size() || !SameFileName(name.substr(0, prefix.size()), prefix) ||

@@ -30,3 +30,14 @@ std::string AheadFileName(const std::string& tempPath, std::int64_t first, std::
 // Which of a job's temporary files a bare file name is, as the file system compares names.
 enum class TempNameKind { None, LockFile, SpoolFile, FinalResult, RunFile, AheadFile };
 TempNameKind ClassifyTempName(std::string_view name);
+
+// The job's files whose names are fixed, and what each is; every other one is numbered.
+struct FixedTempName {
+  const char* name;
+  TempNameKind kind;
+};
+inline constexpr FixedTempName kFixedTempNames[] = {
+    {kLockFileName, TempNameKind::LockFile},
+    {kSpoolFileName, TempNameKind::SpoolFile},
+    {kFinalTempName, TempNameKind::FinalResult},
+};
