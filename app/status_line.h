@@ -1,13 +1,69 @@
 // The status line of a terminal: the progress messages that come again and again (the read
 // counts, each run written, each group merged) on one line that also says how far the job's phase
-// has come, and once its rate is steady, about how long the phase has left.
+// has come, how fast it goes now and, once that pace is steady, about how long the phase has left.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "sort/progress_event.h"
 
-// The status for line, phaseMilliseconds into its phase (negative: no estimate), cut to fit a
-// terminal of columns columns (0: not known, nothing cut).
-std::string StatusText(const ProgressLine& line, std::int64_t phaseMilliseconds, int columns);
+// How far a phase has come, and its pace.
+struct StatusFigures {
+  // Bytes of the phase done, and of the whole phase (0: not known, a stream while it is read).
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  // Bytes per second lately; negative: no rate yet.
+  double bytesPerSecond = -1;
+  // About how long the phase has left; negative: no estimate.
+  std::int64_t millisecondsLeft = -1;
+};
+
+// The status of a message of kind, with figures, cut to fit a terminal of columns columns (0: not
+// known, nothing cut): "message  [45 %, 312 MiB/s, about 0:12 left]", or for a stream
+// "message  [1.2 GiB read, 312 MiB/s]". Where it does not fit, the message is cut first (to
+// kMessageFloor columns), then the time left goes, then the rate, then the rest of the message;
+// the share goes last.
+std::string StatusText(std::string_view message, ProgressLine::Kind kind, const StatusFigures& figures, int columns);
+
+// The pace of one phase: its figure of bytes done as it was seen over the last seconds. The rate
+// is that of the last kWindowMilliseconds (the whole phase while it is younger), so that the time
+// left follows what the phase does now, not its first moments (a run's memory touched for the
+// first time, merges that started beside the reading). Times are a monotonic clock's milliseconds.
+class PhasePace {
+ public:
+  // The window: long enough to hold several runs written while reading (each is a pause of the
+  // reading's bytes) at the default budget, short enough to follow a change of pace within a phase
+  // of ten seconds (measured on 1.5 GB on two CPUs).
+  static constexpr std::int64_t kWindowMilliseconds = 3000;
+  // A rate once the figures span this long: before that a few reads make it jump.
+  static constexpr std::int64_t kRateMilliseconds = 1000;
+  // An estimate only once the phase has run this long and done this share of its bytes (one in
+  // kSteadyShareDivisor): before that, the rate of its first moments says little.
+  static constexpr std::int64_t kSteadyMilliseconds = 2000;
+  static constexpr std::uint64_t kSteadyShareDivisor = 20;
+
+  PhasePace(std::int64_t start, std::uint64_t done) noexcept;
+  // The phase's figure is done at now; a figure below one seen before counts as that one.
+  void Note(std::int64_t now, std::uint64_t done) noexcept;
+  std::uint64_t Done() const noexcept { return samples_[Last()].done; }
+  // The rate and the time left for a phase of total bytes, as of the last figure noted.
+  StatusFigures Figures(std::uint64_t total) const noexcept;
+
+ private:
+  struct Sample {
+    std::int64_t at = 0;
+    std::uint64_t done = 0;
+  };
+  // Samples at least kWindowMilliseconds / (kSamples - 2) apart, so that the ring always holds one
+  // from before the window; a figure that comes sooner replaces the last one.
+  static constexpr std::size_t kSamples = 32;
+  std::size_t Last() const noexcept { return (first_ + count_ - 1) % kSamples; }
+
+  std::int64_t start_;
+  std::array<Sample, kSamples> samples_{};
+  std::size_t first_ = 0;
+  std::size_t count_ = 1;
+};

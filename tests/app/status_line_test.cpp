@@ -8,38 +8,154 @@ namespace {
 
 using Kind = ProgressLine::Kind;
 
-TEST(StatusLine, GivesTheShareAndOnceTheRateIsSteadyTheTimeLeft) {
+StatusFigures Figures(std::uint64_t done, std::uint64_t total, double rate = -1, std::int64_t left = -1) {
+  StatusFigures figures;
+  figures.done = done;
+  figures.total = total;
+  figures.bytesPerSecond = rate;
+  figures.millisecondsLeft = left;
+  return figures;
+}
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+TEST(StatusLine, GivesTheShareTheRateAndTheTimeLeftAndCutsTheMessageBeforeTheFigures) {
   struct Case {
     const char* what;
-    ProgressLine line;
-    std::int64_t milliseconds;
+    std::string message;
+    Kind kind;
+    StatusFigures figures;
     int columns;
     std::string status;
   };
-  const std::string group = "Merging files 0 - 4 into 7";
+  const std::string count = "5000 record(s) read.";
+  const std::string group = "Merging files 3160 - 3161 into 3162";
   const Case cases[] = {
-      {"no figures", ProgressLine("Reading..."), 5000, 80, "Reading..."},
-      {"a share", ProgressLine("5000 record(s) read.", Kind::ReadCount, 45, 100), 1000, 80,
-       "5000 record(s) read.  [45 %]"},
-      {"a steady rate", ProgressLine("5000 record(s) read.", Kind::ReadCount, 25, 100), 3000, 80,
-       "5000 record(s) read.  [25 %, about 0:09 left]"},
-      {"too early for a rate", ProgressLine(group, Kind::MergeGroup, 25, 100), 1999, 80, group + "  [25 %]"},
-      {"too little done for a rate", ProgressLine(group, Kind::MergeGroup, 4, 100), 60000, 80, group + "  [4 %]"},
-      {"no estimate asked", ProgressLine(group, Kind::MergeGroup, 50, 100), -1, 80, group + "  [50 %]"},
-      {"done", ProgressLine(group, Kind::MergeGroup, 100, 100), 9000, 80, group + "  [100 %]"},
-      {"minutes", ProgressLine(group, Kind::MergeGroup, 10, 100), 20000, 80, group + "  [10 %, about 3:00 left]"},
-      {"a stream", ProgressLine("5000 record(s) read.", Kind::ReadCount, 52345678, 0), 3000, 80,
-       "5000 record(s) read.  [52.3 MB read]"},
-      {"a short stream", ProgressLine("Sorting/Writing to file 0...", Kind::RunWritten, 999, 0), 3000, 80,
+      {"no figures", "Reading...", Kind::Line, Figures(0, 0), 80, "Reading..."},
+      {"a share", count, Kind::ReadCount, Figures(45, 100), 80, count + "  [45 %]"},
+      {"a share and a rate", count, Kind::ReadCount, Figures(45, 100, 312 * kMiB), 80,
+       count + "  [45 %, 312 MiB/s]"},
+      {"all figures", count, Kind::ReadCount, Figures(45, 100, 312 * kMiB, 11200), 80,
+       count + "  [45 %, 312 MiB/s, about 0:12 left]"},
+      {"minutes left", group, Kind::MergeGroup, Figures(10, 100, 1.5 * kMiB, 180000), 80,
+       group + "  [10 %, 1.5 MiB/s, about 3:00 left]"},
+      {"a rate in GiB", group, Kind::MergeGroup, Figures(10, 100, 1.25 * 1024 * kMiB), 80,
+       group + "  [10 %, 1.2 GiB/s]"},
+      {"a slow rate", group, Kind::MergeGroup, Figures(10, 100, 512), 80, group + "  [10 %, 512 bytes/s]"},
+      {"a share past the total", group, Kind::MergeGroup, Figures(120, 100), 80, group + "  [100 %]"},
+      {"a group without figures", group, Kind::MergeGroup, Figures(0, 0, 5 * kMiB), 80, group},
+      {"a stream", count, Kind::ReadCount, Figures(52345678, 0), 80, count + "  [49.9 MiB read]"},
+      {"a stream's rate, no time left", count, Kind::ReadCount,
+       Figures(std::uint64_t{3} << 30, 0, 226 * kMiB, 5000), 80, count + "  [3.0 GiB read, 226 MiB/s]"},
+      {"a short stream", "Sorting/Writing to file 0...", Kind::RunWritten, Figures(999, 0), 80,
        "Sorting/Writing to file 0...  [999 bytes read]"},
-      {"no bytes of a stream yet", ProgressLine("7 record(s) read.", Kind::ReadCount, 0, 0), 3000, 80,
-       "7 record(s) read."},
-      {"a narrow terminal", ProgressLine("5000 record(s) read.", Kind::ReadCount, 45, 100), 1000, 21,
-       "5000 record(s) read."},
-      {"no width known", ProgressLine("5000 record(s) read.", Kind::ReadCount, 45, 100), 1000, 0,
-       "5000 record(s) read.  [45 %]"},
+      {"a stream of a thousand MiB", count, Kind::ReadCount, Figures(std::uint64_t{1000} << 20, 0), 80,
+       count + "  [1000 MiB read]"},
+      {"no bytes of a stream yet", "7 record(s) read.", Kind::ReadCount, Figures(0, 0), 80, "7 record(s) read."},
+      {"no width known", group + group, Kind::MergeGroup, Figures(45, 100, 312 * kMiB, 11200), 0,
+       group + group + "  [45 %, 312 MiB/s, about 0:12 left]"},
+      // 46 columns: 45 for the text. The message gives way first, down to its floor.
+      {"the message cut", group, Kind::MergeGroup, Figures(45, 100), 46, group + "  [45 %]"},
+      {"the message cut to fit every figure", group, Kind::MergeGroup, Figures(45, 100, 312 * kMiB, 11200), 60,
+       "Merging files 3160 - 31  [45 %, 312 MiB/s, about 0:12 left]"},
+      {"then the time left goes", group, Kind::MergeGroup, Figures(45, 100, 312 * kMiB, 11200), 56,
+       group + "  [45 %, 312 MiB/s]"},
+      {"a 40-column terminal", group, Kind::MergeGroup, Figures(45, 100, 312 * kMiB, 11200), 40,
+       "Merging files 3160 -  [45 %, 312 MiB/s]"},
+      {"then the rate", group, Kind::MergeGroup, Figures(45, 100, 312 * kMiB, 11200), 36,
+       "Merging files 3160 - 3161 i  [45 %]"},
+      {"then the rest of the message", group, Kind::MergeGroup, Figures(45, 100, 312 * kMiB, 11200), 21,
+       "Merging file  [45 %]"},
+      {"the share goes last", group, Kind::MergeGroup, Figures(45, 100, 312 * kMiB, 11200), 8, "[45 %]"},
+      {"nothing but a piece of the share", group, Kind::MergeGroup, Figures(45, 100), 4, "[45"},
+      {"a read count whole beside its share", count, Kind::ReadCount, Figures(45, 100, 312 * kMiB, 11200), 30,
+       count + "  [45 %]"},
+      {"a stream at 40 columns", count, Kind::ReadCount, Figures(52345678, 0, 312 * kMiB), 40,
+       count + "  [49.9 MiB read]"},
+      {"a plain message cut", "Sorting/Writing to file 12345...", Kind::RunWritten, Figures(0, 0), 11, "Sorting/Wr"},
   };
-  for (const Case& c : cases) EXPECT_EQ(StatusText(c.line, c.milliseconds, c.columns), c.status) << c.what;
+  for (const Case& c : cases) {
+    const std::string text = StatusText(c.message, c.kind, c.figures, c.columns);
+    EXPECT_EQ(text, c.status) << c.what;
+    if (c.columns > 1) {
+      EXPECT_LE(text.size(), static_cast<std::size_t>(c.columns - 1)) << c.what;
+    }
+  }
+}
+
+// The pace of a phase as its figures come, in steps of the given length and bytes.
+struct Step {
+  std::int64_t milliseconds;
+  std::uint64_t bytes;
+  int times;
+};
+
+StatusFigures Walk(PhasePace& pace, std::int64_t& now, std::uint64_t& done, std::initializer_list<Step> steps,
+                  std::uint64_t total) {
+  for (const Step& step : steps) {
+    for (int i = 0; i < step.times; ++i) {
+      now += step.milliseconds;
+      done += step.bytes;
+      pace.Note(now, done);
+    }
+  }
+  return pace.Figures(total);
+}
+
+TEST(StatusLine, TheTimeLeftFollowsTheRecentRateOnceItIsSteady) {
+  struct Case {
+    const char* what;
+    std::initializer_list<Step> steps;
+    std::uint64_t total;
+    double rate;           // negative: none
+    std::int64_t left;     // negative: none
+  };
+  const std::uint64_t MB = 1 << 20;
+  const Case cases[] = {
+      {"too early for a rate", {{100, MB, 9}}, 100 * MB, -1, -1},
+      {"a rate, but too early for the time left", {{100, MB, 15}}, 100 * MB, 10.0 * MB, -1},
+      {"a steady rate", {{100, MB, 30}}, 100 * MB, 10.0 * MB, 7000},
+      {"too little done for the time left", {{100, MB / 10, 30}}, 100 * MB, 1.0 * MB, -1},
+      // A slow start (a run's memory touched for the first time) is forgotten: the time left is
+      // that of the last seconds' rate, not of the phase's mean (which would say 8 s).
+      {"a rate that rose", {{100, MB / 4, 40}, {100, MB, 40}}, 100 * MB, 10.0 * MB, 5000},
+      {"a rate that fell", {{100, MB, 40}, {100, MB / 4, 40}}, 100 * MB, 2.5 * MB, 20000},
+      // Figures that come in bursts (a run written between two reads) average over the window.
+      {"bursts", {{100, 0, 4}, {100, 4 * MB, 1}, {100, 0, 4}, {100, 4 * MB, 1}, {100, 0, 4}, {100, 4 * MB, 1},
+                  {100, 0, 4}, {100, 4 * MB, 1}}, 100 * MB, 8.0 * MB, 10500},
+      // Figures closer together than the ring keeps them still count.
+      {"many figures", {{5, MB / 20, 800}}, 100 * MB, 10.0 * MB, 6000},
+      {"done", {{100, MB, 100}}, 100 * MB, 10.0 * MB, -1},
+      {"a stream: a rate, never a time left", {{100, MB, 30}}, 0, 10.0 * MB, -1},
+  };
+  for (const Case& c : cases) {
+    PhasePace pace(1000, 0);
+    std::int64_t now = 1000;
+    std::uint64_t done = 0;
+    const StatusFigures figures = Walk(pace, now, done, c.steps, c.total);
+    if (c.rate < 0) {
+      EXPECT_LT(figures.bytesPerSecond, 0) << c.what;
+    } else {
+      EXPECT_NEAR(figures.bytesPerSecond, c.rate, c.rate / 100) << c.what;
+    }
+    if (c.left < 0) {
+      EXPECT_LT(figures.millisecondsLeft, 0) << c.what;
+    } else {
+      EXPECT_NEAR(static_cast<double>(figures.millisecondsLeft), static_cast<double>(c.left), c.left / 50.0)
+          << c.what;
+    }
+  }
+}
+
+TEST(StatusLine, APhasesFigureNeverGoesBack) {
+  // A message of a group merged ahead comes after figures that count it already.
+  PhasePace pace(0, 0);
+  pace.Note(1000, 600);
+  pace.Note(1500, 200);
+  EXPECT_EQ(pace.Done(), 600u);
+  pace.Note(2000, 700);
+  EXPECT_EQ(pace.Done(), 700u);
+  EXPECT_NEAR(pace.Figures(1000).bytesPerSecond, 350, 1);
 }
 
 }  // namespace
