@@ -116,10 +116,12 @@ StatusFigures PhasePace::Figures(std::uint64_t total) const noexcept {
     from = sample;
   }
   const std::int64_t span = last.at - from.at;
-  if (span < kRateMilliseconds) return figures;
+  // No figure moved in the window: the phase's figures come in steps (a group's bytes at its
+  // start), and a rate of nothing would say it stands still.
+  if (span < kRateMilliseconds || last.done == from.done) return figures;
   figures.bytesPerSecond = static_cast<double>(last.done - from.done) * 1000.0 / static_cast<double>(span);
   const bool steady = last.at - start_ >= kSteadyMilliseconds && last.done >= total / kSteadyShareDivisor &&
-                      last.done != 0 && last.done < total && figures.bytesPerSecond > 0;
+                      last.done != 0 && last.done < total;
   if (steady) {
     figures.millisecondsLeft =
         static_cast<std::int64_t>(static_cast<double>(total - last.done) * 1000.0 / figures.bytesPerSecond);

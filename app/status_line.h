@@ -39,10 +39,13 @@ class PhasePace {
   // of ten seconds (measured on 1.5 GB on two CPUs).
   static constexpr std::int64_t kWindowMilliseconds = 3000;
   // A rate once the figures span this long: before that a few reads make it jump.
-  static constexpr std::int64_t kRateMilliseconds = 1000;
+  static constexpr std::int64_t kRateMilliseconds = 500;
   // An estimate only once the phase has run this long and done this share of its bytes (one in
-  // kSteadyShareDivisor): before that, the rate of its first moments says little.
-  static constexpr std::int64_t kSteadyMilliseconds = 2000;
+  // kSteadyShareDivisor): before that, the rate of its first moments says little. On 1.5 GB on
+  // two CPUs the reading's rate of its last second was within a tenth of its final one from its
+  // first second on, at the default budget, /M=9216 and /M=1024; 2 s kept every estimate back
+  // to past half of a reading of 3.5 s.
+  static constexpr std::int64_t kSteadyMilliseconds = 1000;
   static constexpr std::uint64_t kSteadyShareDivisor = 20;
 
   PhasePace(std::int64_t start, std::uint64_t done) noexcept;

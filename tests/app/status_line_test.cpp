@@ -112,8 +112,9 @@ TEST(StatusLine, TheTimeLeftFollowsTheRecentRateOnceItIsSteady) {
   };
   const std::uint64_t MB = 1 << 20;
   const Case cases[] = {
-      {"too early for a rate", {{100, MB, 9}}, 100 * MB, -1, -1},
-      {"a rate, but too early for the time left", {{100, MB, 15}}, 100 * MB, 10.0 * MB, -1},
+      {"too early for a rate", {{100, MB, 4}}, 100 * MB, -1, -1},
+      {"a rate, but too early for the time left", {{100, MB, 8}}, 100 * MB, 10.0 * MB, -1},
+      {"just steady", {{100, MB, 10}}, 100 * MB, 10.0 * MB, 9000},
       {"a steady rate", {{100, MB, 30}}, 100 * MB, 10.0 * MB, 7000},
       {"too little done for the time left", {{100, MB / 10, 30}}, 100 * MB, 1.0 * MB, -1},
       // A slow start (a run's memory touched for the first time) is forgotten: the time left is
@@ -126,6 +127,8 @@ TEST(StatusLine, TheTimeLeftFollowsTheRecentRateOnceItIsSteady) {
       // Figures closer together than the ring keeps them still count.
       {"many figures", {{5, MB / 20, 800}}, 100 * MB, 10.0 * MB, 6000},
       {"done", {{100, MB, 100}}, 100 * MB, 10.0 * MB, -1},
+      {"no figure moved in the window", {{100, MB, 20}, {100, 0, 31}}, 100 * MB, -1, -1},
+      {"a figure moved in the window", {{100, MB, 20}, {100, 0, 29}}, 100 * MB, MB / 3.0, 240000},
       {"a stream: a rate, never a time left", {{100, MB, 30}}, 0, 10.0 * MB, -1},
   };
   for (const Case& c : cases) {
