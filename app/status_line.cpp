@@ -128,3 +128,79 @@ StatusFigures PhasePace::Figures(std::uint64_t total) const noexcept {
   }
   return figures;
 }
+
+std::string StatusSink::Status(const ProgressLine& line, Shown shown) {
+  StatusFigures figures;
+  if (shown == Shown::Running) {
+    figures = phase_->pace.Figures(line.total);
+  } else {
+    figures.done = phase_->pace.Done();
+    figures.total = line.total;
+    // The merging has ended: its last group is done.
+    if (shown == Shown::PhaseDone && phase_->merging) figures.done = line.total;
+  }
+  return StatusText(line.text, line.kind, figures, console_.Columns());
+}
+
+void StatusSink::Draw(std::int64_t now) {
+  phase_->drawnAt = now;
+  phase_->pending = false;
+  console_.WriteLineInPlace(Status(phase_->shown, Shown::Running));
+}
+
+void StatusSink::EndPhase() {
+  if (!phase_) return;
+  // Records written to the terminal have ended the line already, where it stood.
+  if (console_.LinesInPlace()) {
+    if (phase_->summary) console_.WriteLineInPlace(Status(*phase_->summary, Shown::PhaseDone));
+    console_.EndLineInPlace();
+  }
+  phase_.reset();
+}
+
+void StatusSink::Show(const ProgressLine& line) {
+  if (line.kind == ProgressLine::Kind::Line || !console_.LinesInPlace()) {
+    EndPhase();
+    console_.WriteLine(line.text);
+    return;
+  }
+  const bool merging = line.kind == ProgressLine::Kind::MergeGroup;
+  if (phase_ && phase_->merging != merging) EndPhase();
+  const std::int64_t now = console_.Now();
+  if (!phase_) phase_.emplace(Phase{merging, now - kRedrawMilliseconds, line, false, std::nullopt, PhasePace(now, line.done)});
+  phase_->pace.Note(now, line.done);
+  phase_->shown = line;
+  if (merging || line.kind == ProgressLine::Kind::ReadCount) phase_->summary = line;
+  if (now - phase_->drawnAt < kRedrawMilliseconds) {
+    phase_->pending = true;
+    return;
+  }
+  Draw(now);
+}
+
+void StatusSink::Tick(std::uint64_t done) {
+  if (!phase_) return;
+  if (!console_.LinesInPlace()) {
+    phase_.reset();
+    return;
+  }
+  const std::int64_t now = console_.Now();
+  const std::uint64_t before = phase_->pace.Done();
+  phase_->pace.Note(now, done);
+  if (phase_->pace.Done() != before) phase_->pending = true;
+  if (phase_->pending && now - phase_->drawnAt >= kRedrawMilliseconds) Draw(now);
+}
+
+void StatusSink::CatchUp() {
+  if (!phase_ || !phase_->pending) return;
+  console_.WriteLineInPlace(Status(phase_->shown, Shown::Stays));
+  phase_->pending = false;
+}
+
+void StatusSink::End() {
+  std::string last;
+  if (phase_ && phase_->pending && console_.LinesInPlace()) last = Status(phase_->shown, Shown::Stays);
+  phase_.reset();
+  if (!last.empty()) console_.WriteLineInPlace(last);
+  console_.EndLineInPlace();
+}

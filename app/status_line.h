@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,4 +70,60 @@ class PhasePace {
   std::array<Sample, kSamples> samples_{};
   std::size_t first_ = 0;
   std::size_t count_ = 1;
+};
+
+// What the status line needs of the console and the clock.
+class StatusConsole {
+ public:
+  virtual ~StatusConsole() = default;
+  // Whether a line written in place replaces the one before (a terminal no records went to).
+  virtual bool LinesInPlace() = 0;
+  // The terminal's width now; 0: not known.
+  virtual int Columns() = 0;
+  virtual void WriteLineInPlace(std::string_view text) = 0;
+  virtual void EndLineInPlace() = 0;
+  virtual void WriteLine(std::string_view text) = 0;
+  // A monotonic clock's milliseconds.
+  virtual std::int64_t Now() = 0;
+};
+
+// One job's status line on a console: the messages that come again and again (read counts, runs
+// written, groups merged) replace each other on it, redrawn at most once per kRedrawMilliseconds;
+// when their phase ends (the reading, the merging), its last read count or group stays as a line,
+// the merging's at 100 %. Every other message is a line of its own, and so is every message where
+// lines do not stand in place. Within a phase the figure shown never goes back.
+class StatusSink {
+ public:
+  static constexpr std::int64_t kRedrawMilliseconds = 100;
+
+  explicit StatusSink(StatusConsole& console) noexcept : console_(console) {}
+  void Show(const ProgressLine& line);
+  // The phase's figure has moved to done without a message: drawn when the pace allows.
+  void Tick(std::uint64_t done);
+  // Records are about to reach the terminal: the status kept back for the pace is drawn now,
+  // while its line is still open.
+  void CatchUp();
+  // Before a report: the status kept back is drawn, and the line ends.
+  void End();
+
+ private:
+  // A status as it is drawn while the phase runs, or as it stays: without a rate or a time left,
+  // which say nothing once the line no longer moves.
+  enum class Shown { Running, Stays, PhaseDone };
+  struct Phase {
+    bool merging = false;
+    std::int64_t drawnAt = 0;
+    // The status shown, or to be shown once the pace allows (pending).
+    ProgressLine shown;
+    bool pending = false;
+    // What stays when the phase ends: its last read count, or its last group.
+    std::optional<ProgressLine> summary;
+    PhasePace pace;
+  };
+  std::string Status(const ProgressLine& line, Shown shown);
+  void Draw(std::int64_t now);
+  void EndPhase();
+
+  StatusConsole& console_;
+  std::optional<Phase> phase_;
 };

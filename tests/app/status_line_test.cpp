@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -159,6 +160,125 @@ TEST(StatusLine, APhasesFigureNeverGoesBack) {
   pace.Note(2000, 700);
   EXPECT_EQ(pace.Done(), 700u);
   EXPECT_NEAR(pace.Figures(1000).bytesPerSecond, 350, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A terminal whose writes are noted, and a clock set by hand.
+class NotedConsole final : public StatusConsole {
+ public:
+  bool LinesInPlace() override { return inPlace; }
+  int Columns() override { return 80; }
+  void WriteLineInPlace(std::string_view text) override { noted.push_back("draw " + std::string(text)); }
+  void EndLineInPlace() override { noted.push_back("end"); }
+  void WriteLine(std::string_view text) override { noted.push_back("line " + std::string(text)); }
+  std::int64_t Now() override { return now; }
+
+  bool inPlace = true;
+  std::int64_t now = 0;
+  std::vector<std::string> noted;
+};
+
+TEST(StatusLine, TheSinkDrawsAtItsPaceTicksMoveTheShareAndEachPhaseLeavesItsLastStatus) {
+  enum class Do { Show, Tick, CatchUp, End, RecordsOnTheTerminal };
+  struct Step {
+    std::int64_t at;
+    Do what;
+    ProgressLine line;
+    std::uint64_t done;  // of a tick
+    std::vector<std::string> noted;
+  };
+  const auto count = [](int n, std::uint64_t done) {
+    return ProgressLine(std::to_string(n) + " record(s) read.", Kind::ReadCount, done, 1000);
+  };
+  const auto group = [](int n, std::uint64_t done) {
+    return ProgressLine("Merging files " + std::to_string(n) + " - " + std::to_string(n + 1) + " into 9",
+                        Kind::MergeGroup, done, 1000);
+  };
+  const ProgressLine none("");
+  const Step steps[] = {
+      {0, Do::Show, "Reading...", 0, {"line Reading..."}},
+      {10, Do::Show, count(1000, 100), 0, {"draw 1000 record(s) read.  [10 %]"}},
+      // Kept back: less than the pace since the last draw.
+      {60, Do::Show, count(2000, 200), 0, {}},
+      {90, Do::Tick, none, 200, {}},
+      // A tick draws the status kept back once the pace allows.
+      {110, Do::Tick, none, 200, {"draw 2000 record(s) read.  [20 %]"}},
+      // Nothing moved, nothing kept back: nothing to draw.
+      {300, Do::Tick, none, 200, {}},
+      {400, Do::Show, count(3000, 300), 0, {"draw 3000 record(s) read.  [30 %]"}},
+      // The phase ends with a line of its own: its last count stays, then the line.
+      {420, Do::Show, count(3500, 1000), 0, {}},
+      {430, Do::Show, "Begin 2-way merging files 0-3...", 0,
+       {"draw 3500 record(s) read.  [100 %]", "end", "line Begin 2-way merging files 0-3..."}},
+      {500, Do::Show, group(0, 0), 0, {"draw Merging files 0 - 1 into 9  [0 %]"}},
+      // A tick's figure between the group lines moves the share.
+      {650, Do::Tick, none, 250, {"draw Merging files 0 - 1 into 9  [25 %]"}},
+      {700, Do::Tick, none, 500, {}},
+      // A line whose figure is below the one reached shows the one reached: no replay from 0 %.
+      {800, Do::Show, group(2, 300), 0, {"draw Merging files 2 - 3 into 9  [50 %]"}},
+      {820, Do::Show, group(4, 600), 0, {}},
+      // Records reach the terminal: the status kept back first, without a rate.
+      {830, Do::CatchUp, none, 0, {"draw Merging files 4 - 5 into 9  [60 %]"}},
+      {830, Do::RecordsOnTheTerminal, none, 0, {}},
+      // From then on plain lines, and no tick draws.
+      {900, Do::Tick, none, 900, {}},
+      {950, Do::Show, group(6, 800), 0, {"line Merging files 6 - 7 into 9"}},
+      {990, Do::Show, "2000 record(s) written.", 0, {"line 2000 record(s) written."}},
+      {999, Do::End, none, 0, {"end"}},
+  };
+  NotedConsole console;
+  StatusSink sink(console);
+  for (const Step& step : steps) {
+    console.now = step.at;
+    console.noted.clear();
+    switch (step.what) {
+      case Do::Show:
+        sink.Show(step.line);
+        break;
+      case Do::Tick:
+        sink.Tick(step.done);
+        break;
+      case Do::CatchUp:
+        sink.CatchUp();
+        break;
+      case Do::End:
+        sink.End();
+        break;
+      case Do::RecordsOnTheTerminal:
+        console.inPlace = false;
+        break;
+    }
+    EXPECT_EQ(console.noted, step.noted) << "at " << step.at;
+  }
+}
+
+TEST(StatusLine, BeforeAReportTheSinkDrawsTheStatusKeptBackAndEndsTheLine) {
+  NotedConsole console;
+  StatusSink sink(console);
+  sink.Show(ProgressLine("Merging files 0 - 1 into 5", Kind::MergeGroup, 0, 100));
+  console.now = 20;
+  sink.Show(ProgressLine("Merging files 2 - 3 into 6", Kind::MergeGroup, 40, 100));
+  sink.End();
+  // The merging did not end: its share stays where it was.
+  const std::vector<std::string> noted = {"draw Merging files 0 - 1 into 5  [0 %]",
+                                          "draw Merging files 2 - 3 into 6  [40 %]", "end"};
+  EXPECT_EQ(console.noted, noted);
+  // Nothing open: a tick draws nothing.
+  sink.Tick(90);
+  EXPECT_EQ(console.noted, noted);
+  // A merging that ends leaves its last group at 100 %, whatever its figure said.
+  console.noted.clear();
+  console.now = 500;
+  sink.Show(ProgressLine("Merging files 4 - 6 into 7", Kind::MergeGroup, 60, 100));
+  console.now = 510;
+  sink.Show(ProgressLine("0 record(s) written."));
+  const std::vector<std::string> ended = {"draw Merging files 4 - 6 into 7  [60 %]",
+                                          "draw Merging files 4 - 6 into 7  [100 %]", "end",
+                                          "line 0 record(s) written."};
+  EXPECT_EQ(console.noted, ended);
 }
 
 }  // namespace
