@@ -10,8 +10,11 @@ namespace {
 constexpr std::size_t kMessageFloor = 20;
 constexpr std::string_view kGap = "  ";
 
+// To the nearest second: a second more on every estimate weighs on a phase of a few seconds (on
+// 1.5 GB on two CPUs, half a reading of 4 s: 1.9 s left, 2.4 s estimated, 0:03 shown). At least
+// 0:01 while the phase runs.
 std::string Duration(std::int64_t milliseconds) {
-  const std::int64_t seconds = (milliseconds + 999) / 1000;
+  const std::int64_t seconds = std::max<std::int64_t>((milliseconds + 500) / 1000, 1);
   char text[32];
   std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
                 static_cast<long long>(seconds % 60));
