@@ -93,8 +93,7 @@ PhasePace::PhasePace(std::int64_t start, std::uint64_t done) noexcept : start_(s
 void PhasePace::Note(std::int64_t now, std::uint64_t done) noexcept {
   const Sample last = samples_[Last()];
   done = std::max(done, last.done);
-  constexpr std::int64_t kSpacing = kWindowMilliseconds / static_cast<std::int64_t>(kSamples - 2);
-  if (count_ > 1 && now - samples_[(first_ + count_ - 2) % kSamples].at < kSpacing) {
+  if (count_ > 1 && now - samples_[(first_ + count_ - 2) % kSamples].at < kSpacingMilliseconds) {
     samples_[Last()] = Sample{now, done};
     return;
   }
@@ -111,16 +110,20 @@ StatusFigures PhasePace::Figures(std::uint64_t total) const noexcept {
   const Sample last = samples_[Last()];
   figures.done = last.done;
   figures.total = total;
-  // The newest sample at or before the window's start, or the phase's first.
+  // The newest sample at or before the window's start with kLeastMoves moves of the figure
+  // after it, or the phase's first.
   Sample from = samples_[first_];
-  for (std::size_t i = 1; i < count_; ++i) {
-    const Sample& sample = samples_[(first_ + i) % kSamples];
-    if (sample.at > last.at - kWindowMilliseconds) break;
-    from = sample;
+  int moves = 0;
+  for (std::size_t i = count_ - 1; i > 0; --i) {
+    const Sample& sample = samples_[(first_ + i - 1) % kSamples];
+    if (samples_[(first_ + i) % kSamples].done != sample.done) ++moves;
+    if (sample.at <= last.at - kWindowMilliseconds && moves >= kLeastMoves) {
+      from = sample;
+      break;
+    }
   }
   const std::int64_t span = last.at - from.at;
-  // No figure moved in the window: the phase's figures come in steps (a group's bytes at its
-  // start), and a rate of nothing would say it stands still.
+  // A figure that never moved has no rate yet.
   if (span < kRateMilliseconds || last.done == from.done) return figures;
   figures.bytesPerSecond = static_cast<double>(last.done - from.done) * 1000.0 / static_cast<double>(span);
   const bool steady = last.at - start_ >= kSteadyMilliseconds && last.done >= total / kSteadyShareDivisor &&

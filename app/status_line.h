@@ -30,7 +30,8 @@ struct StatusFigures {
 std::string StatusText(std::string_view message, ProgressLine::Kind kind, const StatusFigures& figures, int columns);
 
 // The pace of one phase: its figure of bytes done as it was seen over the last seconds. The rate
-// is that of the last kWindowMilliseconds (the whole phase while it is younger), so that the time
+// is that of the last kWindowMilliseconds (the whole phase while it is younger, longer where the
+// figure moves in steps), so that the time
 // left follows what the phase does now, not its first moments (a run's memory touched for the
 // first time, merges that started beside the reading). Times are a monotonic clock's milliseconds.
 class PhasePace {
@@ -39,6 +40,11 @@ class PhasePace {
   // reading's bytes) at the default budget, short enough to follow a change of pace within a phase
   // of ten seconds (measured on 1.5 GB on two CPUs).
   static constexpr std::int64_t kWindowMilliseconds = 3000;
+  // A window holds at least this many moves of the figure: where it moves in steps (a group's
+  // bytes at its start, while merging), the window reaches back over the last few steps, so that
+  // one step more or less in it does not double or halve the rate (on 1.5 GB at /M=1024 /W=2, the
+  // last groups take longer than the window each).
+  static constexpr int kLeastMoves = 4;
   // A rate once the figures span this long: before that a few reads make it jump.
   static constexpr std::int64_t kRateMilliseconds = 500;
   // An estimate only once the phase has run this long and done this share of its bytes (one in
@@ -61,9 +67,10 @@ class PhasePace {
     std::int64_t at = 0;
     std::uint64_t done = 0;
   };
-  // Samples at least kWindowMilliseconds / (kSamples - 2) apart, so that the ring always holds one
-  // from before the window; a figure that comes sooner replaces the last one.
-  static constexpr std::size_t kSamples = 32;
+  // Samples at least kSpacingMilliseconds apart (a figure that comes sooner replaces the last
+  // one), so that the ring holds the last 12 s at least: the window and the steps before it.
+  static constexpr std::size_t kSamples = 128;
+  static constexpr std::int64_t kSpacingMilliseconds = 100;
   std::size_t Last() const noexcept { return (first_ + count_ - 1) % kSamples; }
 
   std::int64_t start_;

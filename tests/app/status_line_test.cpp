@@ -129,11 +129,16 @@ TEST(StatusLine, TheTimeLeftFollowsTheRecentRateOnceItIsSteady) {
       // Figures that come in bursts (a run written between two reads) average over the window.
       {"bursts", {{100, 0, 4}, {100, 4 * MB, 1}, {100, 0, 4}, {100, 4 * MB, 1}, {100, 0, 4}, {100, 4 * MB, 1},
                   {100, 0, 4}, {100, 4 * MB, 1}}, 100 * MB, 8.0 * MB, 10500},
+      // Figures that move in steps longer than the window: the rate of the last four steps.
+      {"steps", {{2000, 20 * MB, 2}, {4000, 20 * MB, 4}}, 200 * MB, 5.0 * MB, 16000},
       // Figures closer together than the ring keeps them still count.
       {"many figures", {{5, MB / 20, 800}}, 100 * MB, 10.0 * MB, 6000},
       {"done", {{100, MB, 100}}, 100 * MB, 10.0 * MB, -1},
-      {"no figure moved in the window", {{100, MB, 20}, {100, 0, 31}}, 100 * MB, -1, -1},
-      {"a figure moved in the window", {{100, MB, 20}, {100, 0, 29}}, 100 * MB, MB / 3.0, 240000},
+      {"a figure that stopped: the rate of its last moves and the stop", {{100, MB, 20}, {100, 0, 31}}, 100 * MB,
+       4 * MB / 3.5, 70000},
+      {"a figure that never moved", {{100, 0, 40}}, 100 * MB, -1, -1},
+      // The window reaches back to the fourth move before its start.
+      {"a figure moved in the window", {{100, MB, 20}, {100, 0, 29}}, 100 * MB, 4 * MB / 3.3, 66000},
       {"a stream: a rate, never a time left", {{100, MB, 30}}, 0, 10.0 * MB, -1},
   };
   for (const Case& c : cases) {
