@@ -24,16 +24,16 @@ struct StatusFigures {
 
 // The status of a message of kind, with figures, cut to fit a terminal of columns columns (0: not
 // known, nothing cut): "message  [45 %, 312 MiB/s, about 0:12 left]", or for a stream
-// "message  [1.2 GiB read, 312 MiB/s]". Where it does not fit, the message is cut first (to
-// kMessageFloor columns), then the time left goes, then the rate, then the rest of the message;
-// the share goes last.
+// "message  [1.2 GiB read, 312 MiB/s]". Where it does not fit, the message is cut first (down to
+// 20 columns, which a read count line fits in), then the time left goes, then the rate, then the
+// rest of the message; the share goes last.
 std::string StatusText(std::string_view message, ProgressLine::Kind kind, const StatusFigures& figures, int columns);
 
 // The pace of one phase: its figure of bytes done as it was seen over the last seconds. The rate
 // is that of the last kWindowMilliseconds (the whole phase while it is younger, longer where the
-// figure moves in steps), so that the time
-// left follows what the phase does now, not its first moments (a run's memory touched for the
-// first time, merges that started beside the reading). Times are a monotonic clock's milliseconds.
+// figure moves in steps), so that the time left follows what the phase does now, not its first
+// moments (a run's memory touched for the first time, merges that started beside the reading, a
+// cascade's small first groups). Times are a monotonic clock's milliseconds.
 class PhasePace {
  public:
   // The window: long enough to hold several runs written while reading (each is a pause of the
@@ -49,9 +49,9 @@ class PhasePace {
   static constexpr std::int64_t kRateMilliseconds = 500;
   // An estimate only once the phase has run this long and done this share of its bytes (one in
   // kSteadyShareDivisor): before that, the rate of its first moments says little. On 1.5 GB on
-  // two CPUs the reading's rate of its last second was within a tenth of its final one from its
-  // first second on, at the default budget, /M=9216 and /M=1024; 2 s kept every estimate back
-  // to past half of a reading of 3.5 s.
+  // two CPUs at the default budget, the rate of the reading's last seconds stayed within 15 % of
+  // the whole reading's mean from its first second on, and 2 s kept every estimate back to past
+  // half of a reading of 3.5 s.
   static constexpr std::int64_t kSteadyMilliseconds = 1000;
   static constexpr std::uint64_t kSteadyShareDivisor = 20;
 
