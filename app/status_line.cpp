@@ -110,17 +110,18 @@ StatusFigures PhasePace::Figures(std::uint64_t total) const noexcept {
   const Sample last = samples_[Last()];
   figures.done = last.done;
   figures.total = total;
-  // The newest sample at or before the window's start with kLeastMoves moves of the figure
-  // after it, or the phase's first.
+  // From the newest move of the figure at or before the window's start that kLeastMoves moves
+  // follow, or from the phase's first figure: a span from one move to another holds whole steps.
   Sample from = samples_[first_];
   int moves = 0;
   for (std::size_t i = count_ - 1; i > 0; --i) {
-    const Sample& sample = samples_[(first_ + i - 1) % kSamples];
-    if (samples_[(first_ + i) % kSamples].done != sample.done) ++moves;
+    const Sample& sample = samples_[(first_ + i) % kSamples];
+    if (sample.done == samples_[(first_ + i - 1) % kSamples].done) continue;
     if (sample.at <= last.at - kWindowMilliseconds && moves >= kLeastMoves) {
       from = sample;
       break;
     }
+    ++moves;
   }
   const std::int64_t span = last.at - from.at;
   // A figure that never moved has no rate yet.

@@ -37,9 +37,12 @@ std::string StatusText(std::string_view message, ProgressLine::Kind kind, const 
 class PhasePace {
  public:
   // The window: long enough to hold several runs written while reading (each is a pause of the
-  // reading's bytes) at the default budget, short enough to follow a change of pace within a phase
-  // of ten seconds (measured on 1.5 GB on two CPUs).
-  static constexpr std::int64_t kWindowMilliseconds = 3000;
+  // reading's bytes) at the default budget, short enough to follow a phase that speeds up. On
+  // 1.5 GB on two CPUs a cascade at /M=1024 /W=2 merges its second half about 1.5 times as fast
+  // as its first (its first groups are small): at half of it, the time left over a window of 3 s
+  // was 1.30 to 1.45 times the time really left, over 1.5 s 1.02 to 1.33, over the whole phase
+  // 1.77; the reading's, at 1.5 s, within 15 % either way.
+  static constexpr std::int64_t kWindowMilliseconds = 1500;
   // A window holds at least this many moves of the figure: where it moves in steps (a group's
   // bytes at its start, while merging), the window reaches back over the last few steps, so that
   // one step more or less in it does not double or halve the rate (on 1.5 GB at /M=1024 /W=2, the

@@ -129,6 +129,11 @@ TEST(StatusLine, TheTimeLeftFollowsTheRecentRateOnceItIsSteady) {
       // Figures that come in bursts (a run written between two reads) average over the window.
       {"bursts", {{100, 0, 4}, {100, 4 * MB, 1}, {100, 0, 4}, {100, 4 * MB, 1}, {100, 0, 4}, {100, 4 * MB, 1},
                   {100, 0, 4}, {100, 4 * MB, 1}}, 100 * MB, 8.0 * MB, 10500},
+      // Longer than the window: it spans whole bursts, from one to another.
+      {"bursts past the window", {{100, 0, 4}, {100, 4 * MB, 1}, {100, 0, 4}, {100, 4 * MB, 1}, {100, 0, 4},
+                                  {100, 4 * MB, 1}, {100, 0, 4}, {100, 4 * MB, 1}, {100, 0, 4}, {100, 4 * MB, 1},
+                                  {100, 0, 4}, {100, 4 * MB, 1}, {100, 0, 4}, {100, 4 * MB, 1}, {100, 0, 4},
+                                  {100, 4 * MB, 1}}, 100 * MB, 8.0 * MB, 8500},
       // Figures that move in steps longer than the window: the rate of the last four steps.
       {"steps", {{2000, 20 * MB, 2}, {4000, 20 * MB, 4}}, 200 * MB, 5.0 * MB, 16000},
       // Figures closer together than the ring keeps them still count.
