@@ -127,8 +127,10 @@ StatusFigures PhasePace::Figures(std::uint64_t total) const noexcept {
   // A figure that never moved has no rate yet.
   if (span < kRateMilliseconds || last.done == from.done) return figures;
   figures.bytesPerSecond = static_cast<double>(last.done - from.done) * 1000.0 / static_cast<double>(span);
+  // A figure that moved fewer times than that (a merge's few groups, each counted when it
+  // starts) gives a rate, but says too little of the phase's pace for a time left.
   const bool steady = last.at - start_ >= kSteadyMilliseconds && last.done >= total / kSteadyShareDivisor &&
-                      last.done != 0 && last.done < total;
+                      last.done != 0 && last.done < total && moves >= kLeastMoves;
   if (steady) {
     figures.millisecondsLeft =
         static_cast<std::int64_t>(static_cast<double>(total - last.done) * 1000.0 / figures.bytesPerSecond);

@@ -136,6 +136,7 @@ TEST(StatusLine, TheTimeLeftFollowsTheRecentRateOnceItIsSteady) {
                                   {100, 4 * MB, 1}}, 100 * MB, 8.0 * MB, 8500},
       // Figures that move in steps longer than the window: the rate of the last four steps.
       {"steps", {{2000, 20 * MB, 2}, {4000, 20 * MB, 4}}, 200 * MB, 5.0 * MB, 16000},
+      {"too few moves for the time left", {{2000, 20 * MB, 3}}, 200 * MB, 10.0 * MB, -1},
       // Figures closer together than the ring keeps them still count.
       {"many figures", {{5, MB / 20, 800}}, 100 * MB, 10.0 * MB, 6000},
       {"done", {{100, MB, 100}}, 100 * MB, 10.0 * MB, -1},
