@@ -104,6 +104,7 @@ int Run(const std::vector<std::string>& arguments, std::vector<std::string>& und
   {
     auto job = std::make_unique<TKzFileSorter>();
     job->OnProgress = &ShowProgress;
+    job->OnProgressTick = &TickProgress;
     // Standard error, so that the banner and the time stay all that a quiet run's console shows.
     job->OnQuietWait = [](const std::string& text) { ConsoleWriteErrorLine(text); };
     std::int64_t start = MonotonicMilliseconds();

@@ -6,6 +6,8 @@
 
 // The bytes that end a console line on this system.
 std::string_view SystemConsoleLineBreak() noexcept;
+// Whether standard output is a terminal (data written to it shows on the screen).
+bool SystemStandardOutputIsTerminal() noexcept;
 // Whether the console's lines go to standard error.
 bool SystemConsoleOnStandardError() noexcept;
 // Writes the bytes whole to the console's stream, or to standard error; raises EInOutError with

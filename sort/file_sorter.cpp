@@ -68,6 +68,7 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   Merge.TempPath = Parser.TempPath;
   if (Parser.Quiet) {
     OnProgress = nullptr;
+    OnProgressTick = nullptr;
     Merge.OnProgress = nullptr;
   } else {
     Merge.OnProgress = OnProgress;

@@ -18,6 +18,9 @@
 class TKzFileSorter {
  public:
   TProgressEvent OnProgress;
+  // Beside OnProgress, and left unassigned with it under /Q: the figure of the phase under way
+  // between its messages, for the merge's walk to give while it waits for a group.
+  TProgressTick OnProgressTick;
   // Under /Q, in place of OnProgress, the one message a quiet job still gives: that it waits for
   // another run's lock.
   TProgressEvent OnQuietWait;

@@ -38,4 +38,12 @@ struct ProgressLine {
 
 using TProgressEvent = std::function<void(const ProgressLine& line)>;
 
+// The figure of the phase under way moving between its messages: the bytes done so far, on the
+// scale of the last message's done and total, groups finished elsewhere and the bytes written so
+// far by the groups still merging included. Called only by the thread that sends the messages (the
+// console is its alone), as often as it likes, for instance from a timed wait for a group merged
+// on another thread (every 200 ms or less, so that the line moves at least twice a second); the
+// console draws at its own pace, at most ten times a second. An empty tick is not assigned.
+using TProgressTick = std::function<void(std::uint64_t done)>;
+
 inline std::string ReadCountMessage(std::int64_t count) { return std::to_string(count) + " record(s) read."; }

@@ -9,6 +9,8 @@ command -v g++ >/dev/null || need+=(g++)
 command -v python3 >/dev/null || need+=(python3)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+# The terminal emulator through which the end-to-end suite reads what a narrowed screen shows.
+[ -e /usr/lib/python3/dist-packages/pyte/__init__.py ] || need+=(python3-pyte)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq && apt-get install -y -qq "${need[@]}"
 fi

@@ -54,6 +54,8 @@ int ConsoleColumns() {
 
 std::string_view SystemConsoleLineBreak() noexcept { return "\n"; }
 
+bool SystemStandardOutputIsTerminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
+
 bool SystemConsoleOnStandardError() noexcept { return consoleDescriptor == STDERR_FILENO; }
 
 void SystemConsoleWrite(std::string_view bytes) { WriteAll(consoleDescriptor, bytes); }

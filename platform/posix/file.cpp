@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
@@ -145,6 +146,8 @@ File File::StandardInput(const std::string& name) {
 }
 
 File File::StandardOutput(const std::string& name) {
+  // Records on the terminal share its rows with the console's lines.
+  ConsoleBeforeStandardOutput();
   RefuseAccess("Cannot write file", name, STDOUT_FILENO, O_RDONLY);
   return File(DuplicateOrFail("Cannot create file", name, STDOUT_FILENO), name, true);
 }

@@ -89,6 +89,8 @@ int ConsoleColumns() {
 
 std::string_view SystemConsoleLineBreak() noexcept { return "\r\n"; }
 
+bool SystemStandardOutputIsTerminal() noexcept { return IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+
 bool SystemConsoleOnStandardError() noexcept { return consoleStream == STD_ERROR_HANDLE; }
 
 void SystemConsoleWrite(std::string_view bytes) { WriteTo(consoleStream, bytes); }

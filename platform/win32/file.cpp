@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
@@ -98,6 +99,8 @@ File File::StandardInput(const std::string& name) {
 }
 
 File File::StandardOutput(const std::string& name) {
+  // Records on the console share its rows with the program's own lines.
+  ConsoleBeforeStandardOutput();
   return File(DuplicateOrFail("Cannot create file", name, STD_OUTPUT_HANDLE), name, true);
 }
 

@@ -201,16 +201,22 @@ def terminal_usable(name):
     return False
 
 
+def set_columns(fd, columns):
+    import fcntl
+    import termios
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+
+
 def on_terminal(args, cwd, stdin="terminal", command=None, reply=None, preexec=None, columns=None):
     """Runs the program with standard output and standard error on a pseudo-terminal, and standard
     input too unless stdin names a file descriptor. reply: (bytes, action) once the terminal has
-    received the bytes, action(process, master) runs once (types a line, sends a signal). columns:
-    the terminal's width, when it is to have one."""
+    received the bytes, action(process, master) runs once (types a line, sends a signal), and
+    Terminal.replied_at is how many bytes the terminal had received then. columns: the terminal's
+    width, when it is to have one."""
     master, slave = pty.openpty()
+    replied_at = None
     if columns:
-        import fcntl
-        import termios
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        set_columns(slave, columns)
     p = subprocess.Popen(command or [EXE] + args, cwd=cwd, stdin=slave if stdin == "terminal" else stdin,
                          stdout=slave, stderr=slave, env=dict(os.environ, LC_ALL="C"), preexec_fn=preexec,
                          start_new_session=True)
@@ -236,13 +242,48 @@ def on_terminal(args, cwd, stdin="terminal", command=None, reply=None, preexec=N
             raw += chunk
             if reply and reply[0] in raw:
                 reply[1](p, master)
+                replied_at = len(raw)
                 reply = None
         p.wait()
     finally:
         watchdog.cancel()
         os.close(master)
     assert p.returncode != -signal.SIGKILL, "the program still waited: %r" % raw[-200:]
-    return Terminal(p.returncode, raw)
+    term = Terminal(p.returncode, raw)
+    term.replied_at = replied_at
+    return term
+
+
+def screen_model():
+    """Debian's python3-pyte, a terminal emulator whose screen has a width and wraps what passes
+    it, as a terminal does; None, said so, where it cannot be had (the full suite installs it)."""
+    try:
+        import pyte
+    except ImportError:
+        # The distribution's package, where the suite's Python is another than the system's.
+        sys.path.append("/usr/lib/python3/dist-packages")
+        try:
+            import pyte
+        except ImportError:
+            return None
+    return pyte
+
+
+def rows_shown(pyte, raw, columns, resized=None):
+    """The rows of a screen of columns columns after raw, tall enough that none scrolls away, its
+    width changed to resized[1] after the first resized[0] bytes; trailing blanks are invisible."""
+    screen = pyte.Screen(columns, 2000)
+    stream = pyte.Stream(screen)
+    text = raw.decode("latin-1")
+    if resized:
+        stream.feed(text[:resized[0]])
+        screen.resize(2000, resized[1])
+        text = text[resized[0]:]
+    stream.feed(text)
+    rows = [row.rstrip(" ") for row in screen.display]
+    while rows and rows[-1] == "":
+        rows.pop()
+    return rows
 
 
 def write(path, data):
@@ -697,20 +738,132 @@ def the_status_line_fits_a_narrow_terminal_and_a_stream_shows_its_bytes(d):
     write(os.path.join(d, "in.txt"), data)
     _, _, progress = model.sort_job(recs, limit=1048576, ways=2)
     assert sum(line.startswith("Merging") for line in progress) >= 3, "a cascade of more than one level"
-    # 40 columns: no status is drawn wider than 39, so none wraps; the phases' last ones stay, cut.
+    # 40 columns: no status is drawn wider than 39, so none wraps; the phases' last ones stay, the
+    # message cut before its bracket.
     term = on_terminal(["/M=1024", "/W=2", "in.txt", "out.txt"], d, columns=40)
     assert term.status == 0, term.screen
     drawn = [piece for piece in re.split(rb"[\r\n]+", term.raw) if is_status(piece.decode("latin-1").lstrip())]
     assert drawn and max(len(piece) for piece in drawn) <= 39, max(drawn, key=len)
-    cut = [line[:39] if is_status(line.split("  [")[0]) else line for line in kept_on_a_terminal(progress)]
+    cut = [line.split("  [")[0][:39 - len("  [100 %]")] + "  [100 %]" if is_status(line.split("  [")[0]) else line
+           for line in kept_on_a_terminal(progress)]
     assert elapsed_as_expected(term.screen) == BANNER + cut + [ELAPSED], term.screen
-    # A stream's size is known only at its end: its status gives the bytes read.
+    # A stream's size is known only at its end: its status gives the bytes read, in binary units.
     with open(os.path.join(d, "in.txt"), "rb") as source:
         term = on_terminal(["/M=1024", "/W=2", "-", "out.txt"], d, stdin=source.fileno())
     assert term.status == 0, term.screen
-    shown = "  [%.1f MB read]" % (len(data) / 1e6)
+    assert 1 << 20 < len(data) < 100 << 20
+    shown = "  [%.1f MiB read]" % (len(data) / 2 ** 20)
     assert elapsed_as_expected(term.screen) == BANNER + kept_on_a_terminal(progress, reading=shown) + [ELAPSED], \
         term.screen
+
+
+STATUS = re.compile(r"(\d+ record\(s\) read\.|Sorting/Writing to file \d+\.\.\.|Merging files \d+ - \d+ into \d+)"
+                    r"(  \[[^\]]*\])?")
+
+
+def console_lines(read_count, runs, ways, written):
+    """The lines of a job that are no status: each stays on a line of its own."""
+    return BANNER + ["Maximum memory used: 1,048,576 bytes", "Reading...",
+                     "Begin %d-way merging files 0-%d..." % (ways, runs - 1), "%d record(s) written." % written]
+
+
+def status_rows(rows, plain):
+    """The rows of a screen that hold a status line, or a piece of one: every row that is not (a
+    piece of) one of the plain lines or the elapsed time."""
+    return [row for row in rows if row and not re.fullmatch(r"Elapsed time: \d\d:\d\d", row)
+            and not any(row in line for line in plain)]
+
+
+@case
+def the_status_line_stays_on_one_row_when_the_terminal_narrows(d):
+    if not terminal_usable("the_status_line_stays_on_one_row_when_the_terminal_narrows"):
+        return
+    pyte = screen_model()
+    if pyte is None:
+        print("skipped the_status_line_stays_on_one_row_when_the_terminal_narrows: no python3-pyte")
+        return
+    data = generated("text", 8, 41)
+    records = data.count(b"\n")
+    # The terminal goes from 200 columns to 30 while the reading's counts run: after it, at most
+    # the line drawn just before the change may wrap; each later redraw stays on its one row, and
+    # each phase's last status stays as one. So four rows at most hold a status line. The input
+    # comes through a pipe at a pace, so that the counts run on after the change on any machine.
+    source, sink = os.pipe()
+    def feed():
+        with os.fdopen(sink, "wb") as f:
+            for at in range(0, len(data), 1 << 16):
+                f.write(data[at:at + (1 << 16)])
+                f.flush()
+                time.sleep(0.012)
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    narrow = lambda p, master: set_columns(master, 30)
+    try:
+        term = on_terminal(["/M=1024", "-", "out.txt"], d, stdin=source, columns=200,
+                           reply=(b" record(s) read.  [", narrow))
+    finally:
+        os.close(source)
+        feeder.join()
+    assert term.status == 0 and term.replied_at, term.screen[-5:]
+    runs = int(re.search(rb"Begin 5-way merging files 0-(\d+)", term.raw)[1]) + 1
+    assert term.raw.count(b"\r", term.replied_at) - term.raw.count(b"\r\n", term.replied_at) >= 3, \
+        "the status line was redrawn after the change"
+    rows = rows_shown(pyte, term.raw, 200, (term.replied_at, 30))
+    shown = status_rows(rows, console_lines(records, runs, 5, records))
+    assert 2 <= len(shown) <= 4, rows
+    assert all(len(row) <= 30 for row in rows)
+    # Every status drawn after the change (past the first, which may have been drawn for the old
+    # width) fits in 29 columns.
+    later = re.split(rb"[\r\n]+", term.raw[term.replied_at:])[2:]
+    drawn = [piece for piece in later if b"  [" in piece]
+    assert drawn and max(len(piece) for piece in drawn) <= 29, drawn
+
+
+@case
+def at_forty_columns_every_status_left_keeps_its_bracket(d):
+    if not terminal_usable("at_forty_columns_every_status_left_keeps_its_bracket"):
+        return
+    pyte = screen_model()
+    if pyte is None:
+        print("skipped at_forty_columns_every_status_left_keeps_its_bracket: no python3-pyte")
+        return
+    data = generated("text", 16, 43)
+    write(os.path.join(d, "in.txt"), data)
+    records = data.count(b"\n")
+    # A cascade of several levels, so that the groups' numbers make long messages.
+    term = on_terminal(["/M=1024", "/W=2", "in.txt", "out.txt"], d, columns=40)
+    assert term.status == 0, term.screen[-5:]
+    runs = int(re.search(rb"Begin 2-way merging files 0-(\d+)", term.raw)[1]) + 1
+    assert runs >= 16, runs
+    rows = rows_shown(pyte, term.raw, 40)
+    shown = status_rows(rows, console_lines(records, runs, 2, records))
+    assert len(shown) == 2, rows
+    for row in shown:
+        assert row.endswith("]") and "  [" in row and len(row) <= 39, rows
+    assert shown[0] == "%d record(s) read.  [100 %%]" % records, shown
+    assert shown[1].startswith("Merging files ") and shown[1].endswith("  [100 %]"), shown
+
+
+@case
+def records_on_the_terminal_start_on_a_line_of_their_own(d):
+    if not terminal_usable("records_on_the_terminal_start_on_a_line_of_their_own"):
+        return
+    rng = random.Random(31)
+    recs = random_lines(rng, 40000)
+    write(os.path.join(d, "in.txt"), b"\n".join(recs) + b"\n")
+    # Standard output on the terminal too: the status line ends before the first record, and the
+    # lines after it are plain lines, as into a pipe; no record shares a row with a status.
+    term = on_terminal(["/M=1024", "/W=2", "in.txt", "-"], d)
+    assert term.status == 0, term.screen[-5:]
+    screen = term.screen
+    marked = [line for line in screen if "record(s) read" in line or "Merging files" in line]
+    assert marked and all(STATUS.fullmatch(line) for line in marked), [l for l in marked if not STATUS.fullmatch(l)]
+    # Trailing blanks of a record are invisible on the screen.
+    shown = [r.decode("latin-1").rstrip(" ") for r in sorted(recs)]
+    first = screen.index(shown[0])
+    assert screen[first:first + len(recs)] == shown
+    assert screen[first - 1].startswith("Merging files "), screen[first - 3:first + 1]
+    assert elapsed_as_expected(screen[first + len(recs):]) == ["40000 record(s) written.", ELAPSED]
 
 
 @case

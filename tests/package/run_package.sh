@@ -14,6 +14,7 @@ command -v man >/dev/null || need+=(man-db)
 command -v groff >/dev/null || need+=(groff-base)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v lintian >/dev/null || need+=(lintian)
+command -v pv >/dev/null || need+=(pv)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}"
@@ -139,6 +140,11 @@ seq 200000 -1 1 | awk '{ printf "%07d %s\n", $1 * 7919 % 200003, "row" }' >huge.
 check "recipe: a small budget and another temporary directory" run /Q /M=1024 /T=scratch huge.txt huge.sor
 check "recipe: a small budget, output" cmp -s huge.sor <(LC_ALL=C sort huge.txt | sed 's/$/\r/')
 check "recipe: a small budget, nothing left in the temporary directory" test -z "$(ls -A scratch)"
+pv_recipe() { pv huge.txt 2>/dev/null | "$mirdax" /Q - huge-pv.sor >pv.console 2>&1; }
+check "recipe: a file fed through pv" pv_recipe
+check "recipe: a file fed through pv, output" cmp -s huge-pv.sor huge.sor
+check "recipe: a file fed through pv, the banner and the time alone" \
+  test "$(grep -vc -e '^$' -e '^Mirdax version' -e '^Written by' -e '^Elapsed time' pv.console)" = 0
 awk -F, '{ printf "%12s%s\n", $3, $0 }' cities.csv >keyed.txt
 check "recipe: a CSV by a numeric field" run /Q /N=1,12- keyed.txt sorted.txt
 cut -c13- sorted.txt | tr -d '\r' >cities-by-size.csv
@@ -157,6 +163,21 @@ check "the tarball's program runs" shows_banner "$work/tarball/bin/mirdax"
 check "the tarball holds the man page, README, copyright file and changelog" \
   same_bytes <(cd "$work/tarball" && find . -type f | sort | tr '\n' ' ') \
   './bin/mirdax ./share/doc/mirdax/README.md ./share/doc/mirdax/changelog.gz ./share/doc/mirdax/copyright ./share/man/man1/mirdax.1.gz '
+
+# The README's removal of the tarball, in a prefix that held a program and a man page of another
+# before: the tarball's files go, and of its directories those left empty.
+tarball_removal() {
+  local prefix=$work/tarball-prefix
+  rm -rf "$prefix" && mkdir -p "$prefix/bin" "$prefix/share/man/man5" && : >"$prefix/bin/other" &&
+    : >"$prefix/share/man/man5/other.5.gz" && tar -xzf "$tarball" -C "$prefix" --strip-components=1 &&
+    (cd "$prefix" && rm -f bin/mirdax share/man/man1/mirdax.1.gz share/doc/mirdax/README.md \
+      share/doc/mirdax/copyright share/doc/mirdax/changelog.gz &&
+      rmdir --ignore-fail-on-non-empty share/doc/mirdax share/doc share/man/man1 share/man share bin) &&
+    [ "$(cd "$prefix" && find . -mindepth 1 | sort | paste -sd ' ')" = \
+      "./bin ./bin/other ./share ./share/man ./share/man/man5 ./share/man/man5/other.5.gz" ]
+}
+check "the README's removal of the tarball leaves what the prefix held before, and no empty directory of its own" \
+  tarball_removal
 
 # cmake --install puts the same files under a prefix; making the packages afterwards leaves its
 # manifest alone, so that the README's uninstall removes them all.
