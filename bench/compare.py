@@ -99,9 +99,9 @@ def timed(prog, env):
             feed = subprocess.Popen(prog.pre + ["cat", prog.stdin], stdout=subprocess.PIPE, env=env)
             proc = subprocess.Popen(prog.cmd, stdin=feed.stdout, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     env=env)
-            feed.stdout.close()  # the program's end of the pipe is its only one: cat sees it go
+            feed.stdout.close()  # no copy left here: a program that stops reading ends cat's writes
             drain = subprocess.Popen(prog.pre + ["cat"], stdin=proc.stdout, stdout=fout, env=env)
-            proc.stdout.close()
+            proc.stdout.close()  # likewise: the drain sees the end when the program closes its output
             feeders = [feed, drain]
         else:
             proc = subprocess.Popen(prog.cmd, stdin=fin, stdout=fout, stderr=subprocess.PIPE, env=env)
