@@ -4,32 +4,37 @@ temporary directory).
 
 Generates its inputs deterministically with the project's generator, runs every case at least
 three times per program (rotating which program goes first, a sync before each run), checks that
-the programs agree, and prints a table of median wall seconds, ratios, peak resident memory
-against mirdax's budget, and throughput. The peers are GNU sort (with -S 32M --parallel=1 and at
-its defaults) and, when Debian's rust-coreutils is installed, its sort (with -S 32M and at its
-defaults).
+the programs agree, and prints a table of median wall seconds, each with the median user + system
+CPU seconds of the same program beside it in brackets ("2.11 (5.30)"), ratios, peak resident
+memory against mirdax's budget, and throughput. The peers are GNU sort (with -S 32M --parallel=1
+and at its defaults) and, when Debian's rust-coreutils is installed, its sort (with -S 32M and at
+its defaults).
 
     python3 bench/compare.py [--build build] [--sizes 256,1024] [--big 3072] [--runs 3] [--dir DIR]
                              [--only TEXT|TEXT] [--no-extra] [--disk] [--cpus LIST]
                              [--against [LABEL=]BUILD ...] [--no-peers] [--rust PATH]
-    python3 bench/compare.py --table [--table-sizes 256,1024,3072] [--against [LABEL=]BUILD ...]
+    python3 bench/compare.py --table [--table-sizes 256,1024,3072] [--two 0,1] [--cpus LIST]
+                             [--against [LABEL=]BUILD ...]
 
 With --against it compares this build with the mirdax of one or more other build directories
 (say the main before a change), each a column of its own beside GNU sort with -S 32M
 --parallel=1, GNU sort and rust-coreutils' sort at their defaults (--no-peers leaves those out):
 all run interleaved in one loop per case, 7 runs each unless --runs says otherwise, and the table
-gives every median and the ratio of this build to each other column. LABEL=BUILD names a column;
-without a label it is named after BUILD (its parent's name when BUILD is a directory "build").
---cpus runs every program on those CPUs only (taskset -c LIST), e.g. 0,1 for two cores.
+gives every median and the ratio of this build to each other column, in wall and in CPU seconds.
+LABEL=BUILD names a column; without a label it is named after BUILD (its parent's name when
+BUILD is a directory "build"). --cpus runs every program on those CPUs only (taskset -c LIST),
+e.g. 0,1 for two cores.
 
 --table measures a fixed set of whole-line sorts of random CR LF lines of 20-150 bytes: at the
-first of --table-sizes with the default budget, at the second with the default budget, on two
-cores (taskset -c 0,1) and in one run (/M=2097152) beside cp of the input, at the first from
-standard input to standard output beside the same build's file-to-file sort, and at the third (0:
-left out) with the default budget; it prints one table of seconds and of the ratios this build
-is judged by: to GNU on one thread, to the fastest peer at its defaults, to each other build,
-all cores to two cores, one run to cp and stream to file (the last three for every build, in
-column order).
+first of --table-sizes with the default budget; at the second with the default budget beside cp
+of the input, on two cores (taskset -c 0,1, or the CPUs of --two) and in one run (/M=2097152)
+beside cp; at the first from standard input to standard output through real pipes (cat IN |
+mirdax /Q - - | cat > OUT, the wall time until all three end, the CPU seconds mirdax's own)
+beside the same build's file-to-file sort; and at the third (0: left out) with the default
+budget. It prints one table of seconds (CPU seconds in brackets) and of the ratios this build is
+judged by: to GNU on one thread, to the fastest peer at its defaults, to each other build in wall
+and in CPU seconds, and for every build in column order all cores to two cores, to cp (both cp
+rows) and stream to file.
 """
 import argparse
 import os
@@ -70,34 +75,53 @@ PEER_LABELS = {"gnu32": "GNU -S32M --parallel=1", "gnu": "GNU", "rust32": "rust 
 class Prog:
     """One program of a case: its command, where its standard streams go, and which file it writes."""
 
-    def __init__(self, key, cmd, out, stdin=None, stdout=None, check=True, optional=False, options=()):
+    def __init__(self, key, cmd, out, stdin=None, stdout=None, check=True, optional=False, options=(),
+                 pipes=False, pre=()):
         self.key, self.cmd, self.out = key, cmd, out
         self.stdin, self.stdout = stdin, stdout
+        self.pipes = pipes        # stdin and stdout reach it through cat, both ends real pipes
+        self.pre = list(pre)      # what the cats run under (taskset), as the program does
         self.check = check        # its output must hold the same lines as the reference's
         self.optional = optional  # a failure shows as n/a instead of ending the benchmark
         self.options = list(options)
 
 
 def timed(prog, env):
-    """Runs prog; returns (wall seconds, peak RSS in MiB), or None when an optional one failed."""
-    fin = open(prog.stdin, "rb") if prog.stdin else subprocess.DEVNULL
+    """Runs prog; returns (wall seconds, peak RSS in MiB, user + system CPU seconds), or None when
+    an optional one failed. A program fed through pipes runs as `cat IN | PROG | cat > OUT`, the
+    wall time until all three have ended; its RSS and CPU seconds are its own, not the cats'."""
+    fin = open(prog.stdin, "rb") if prog.stdin and not prog.pipes else subprocess.DEVNULL
     fout = open(prog.stdout, "wb") if prog.stdout else subprocess.DEVNULL
+    feeders = []
     try:
         start = time.monotonic()
-        proc = subprocess.Popen(prog.cmd, stdin=fin, stdout=fout, stderr=subprocess.PIPE, env=env)
+        if prog.pipes:
+            feed = subprocess.Popen(prog.pre + ["cat", prog.stdin], stdout=subprocess.PIPE, env=env)
+            proc = subprocess.Popen(prog.cmd, stdin=feed.stdout, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    env=env)
+            feed.stdout.close()  # no copy left here: a program that stops reading ends cat's writes
+            drain = subprocess.Popen(prog.pre + ["cat"], stdin=proc.stdout, stdout=fout, env=env)
+            proc.stdout.close()  # likewise: the drain sees the end when the program closes its output
+            feeders = [feed, drain]
+        else:
+            proc = subprocess.Popen(prog.cmd, stdin=fin, stdout=fout, stderr=subprocess.PIPE, env=env)
         err = proc.stderr.read().decode(errors="replace")
         _, status, usage = os.wait4(proc.pid, 0)
+        others = [os.waitstatus_to_exitcode(os.wait4(f.pid, 0)[1]) for f in feeders]
         wall = time.monotonic() - start
         proc.stderr.close()
+        for p in [proc] + feeders:
+            p.returncode = 0  # reaped above: Popen must not wait for it again
     finally:
         for f in (fin, fout):
             if f is not subprocess.DEVNULL:
                 f.close()
-    if os.waitstatus_to_exitcode(status) != 0:
+    failed = os.waitstatus_to_exitcode(status) != 0 or any(others)
+    if failed:
         if prog.optional:
             return None
         sys.exit("command failed: %s\n%s" % (" ".join(prog.cmd), err))
-    return wall, usage.ru_maxrss / 1024.0
+    return wall, usage.ru_maxrss / 1024.0, usage.ru_utime + usage.ru_stime
 
 
 def normalised(path, columns):
@@ -167,8 +191,10 @@ def parse_builds(args):
 
 
 def measure(progs, runs, env, columns, what):
-    """Runs the programs in turn, runs times; returns medians and peak RSS by key (None: failed)."""
+    """Runs the programs in turn, runs times; returns the medians of wall and of user + system CPU
+    seconds, and the peak RSS, by key (None: failed)."""
     times = {p.key: [] for p in progs}
+    cpus = {p.key: [] for p in progs}
     rss = {p.key: 0.0 for p in progs}
     failed = set()
     sums = {}
@@ -185,6 +211,7 @@ def measure(progs, runs, env, columns, what):
                 print("%s: %s failed, shown as n/a" % (what, p.key), file=sys.stderr)
             else:
                 times[p.key].append(got[0])
+                cpus[p.key].append(got[2])
                 rss[p.key] = max(rss[p.key], got[1])
                 if p.key not in sums and p.check:
                     sums[p.key] = digest(p.out, columns)
@@ -195,7 +222,8 @@ def measure(progs, runs, env, columns, what):
         if sums[key] != sums[checked[0]]:
             sys.exit("%s: %s and %s disagree" % (what, checked[0], key))
     med = {k: (statistics.median(t) if t else None) for k, t in times.items()}
-    return med, rss
+    cpu = {k: (statistics.median(t) if t else None) for k, t in cpus.items()}
+    return med, cpu, rss
 
 
 def generate(gen, work, kind, ending, size):
@@ -208,6 +236,13 @@ def generate(gen, work, kind, ending, size):
 
 def secs(v):
     return "n/a" if v is None else "%.2f" % v
+
+
+def wall_cpu(med, cpu, key):
+    """A time cell: median wall seconds, and in brackets the median user + system CPU seconds."""
+    if key not in med:
+        return ""
+    return "n/a" if med[key] is None else "%.2f (%.2f)" % (med[key], cpu[key])
 
 
 def ratio(a, b):
@@ -256,28 +291,32 @@ def run_table(args, ctx):
         return [Prog(k, pre + peer_cmd(k, rust, tmp, [], src, os.path.join(work, "out-" + k)),
                      os.path.join(work, "out-" + k)) for k in keys_]
 
+    cp_out = os.path.join(work, "out-cp")
+
+    def cp_prog(src):
+        return [Prog("cp", pin + ["cp", src, cp_out], cp_out, check=False)]
+
     cases = []  # (name, size, kind of row, progs builder)
     if small:
         cases.append(("%s, default budget" % size_name(small), small, "plain",
                       lambda s: file_progs(s, [], None) + peer_progs(s, peers_all, None)))
     if large:
-        cases.append(("%s, default budget" % size_name(large), large, "plain",
-                      lambda s: file_progs(s, [], None) + peer_progs(s, peers_all, None)))
-        cases.append(("%s, 2 cores (taskset -c 0,1)" % size_name(large), large, "cores",
-                      lambda s: file_progs(s, [], "0,1") + peer_progs(s, peers_def, "0,1")))
-        cp_out = os.path.join(work, "out-cp")
+        cases.append(("%s, default budget beside cp" % size_name(large), large, "plain",
+                      lambda s: file_progs(s, [], None) + peer_progs(s, peers_all, None) + cp_prog(s)))
+        cases.append(("%s, 2 cores (taskset -c %s)" % (size_name(large), args.two), large, "cores",
+                      lambda s: file_progs(s, [], args.two) + peer_progs(s, peers_def, args.two)))
         cases.append(("%s in one run (/M=%d) beside cp" % (size_name(large), ONE_RUN_BUDGET_KIB), large, "onerun",
-                      lambda s: file_progs(s, ["/M=%d" % ONE_RUN_BUDGET_KIB], None) +
-                      [Prog("cp", pin + ["cp", s, cp_out], cp_out, check=False)]))
+                      lambda s: file_progs(s, ["/M=%d" % ONE_RUN_BUDGET_KIB], None) + cp_prog(s)))
     if small:
         def stream_progs(s):
             progs = []
             for label, b in every:
                 out = os.path.join(work, "out-%s-stream" % label)
                 progs.append(Prog(label + "-stream", pin + [b, "/Q", "/T=" + tmp, "-", "-"], out,
-                                  stdin=s, stdout=out, optional=True))
+                                  stdin=s, stdout=out, optional=True, pipes=True, pre=pin))
             return progs + file_progs(s, [], None, "-file")
-        cases.append(("%s stdin to stdout (- -)" % size_name(small), small, "stream", stream_progs))
+        cases.append(("%s - - between pipes (cat in, cat > out)" % size_name(small), small, "stream",
+                      stream_progs))
     if huge:
         cases.append(("%s, default budget" % size_name(huge), huge, "plain",
                       lambda s: file_progs(s, [], None) + peer_progs(s, peers_all, None)))
@@ -287,36 +326,37 @@ def run_table(args, ctx):
     for name, size, row_kind, builder in cases:
         src = generate(gen, work, "text", "crlf", size)
         progs = builder(src)
-        med, rss = measure(progs, args.runs, env, None, name)
-        results.append((name, size, row_kind, med, rss, progs))
+        med, cpu, rss = measure(progs, args.runs, env, None, name)
+        results.append((name, size, row_kind, med, cpu, rss, progs))
         print("done: %s" % name, file=sys.stderr, flush=True)
 
     # The all-cores time of a build for the 2-core ratio: the default-budget case at the same size.
     all_cores = {}
-    for name, size, row_kind, med, _, _ in results:
+    for name, size, row_kind, med, _, _, _ in results:
         if row_kind == "plain" and size == large:
             all_cores = med
     labels = [label for label, _ in every]
     order = " / ".join(labels)
-    head = (["case"] + ["%s s" % l for l in labels] + ["%s s" % PEER_LABELS[k] for k in peers_all] + ["cp s"] +
-            ["this/GNU 1 thread", "this/fastest peer at defaults"] + ["this/%s" % l for l in labels[1:]] +
-            ["all/2 cores (%s)" % order, "one run/cp (%s)" % order, "stream/file (%s)" % order,
-             "RSS this (target)"])
+    head = (["case"] + ["%s s (CPU s)" % l for l in labels] + ["%s s (CPU s)" % PEER_LABELS[k] for k in peers_all] +
+            ["cp s (CPU s)"] + ["this/GNU 1 thread", "this/fastest peer at defaults"] +
+            ["this/%s" % l for l in labels[1:]] + ["CPU this/%s" % l for l in labels[1:]] +
+            ["all/2 cores (%s)" % order, "to cp (%s)" % order, "stream/file (%s)" % order, "RSS this (target)"])
     rows = []
-    for name, size, row_kind, med, rss, progs in results:
+    for name, size, row_kind, med, cpu, rss, progs in results:
         suffix = "-stream" if row_kind == "stream" else ""
         this = med.get("this" + suffix)
-        cells = [name] + [secs(med.get(l + suffix)) if (l + suffix) in med else "" for l in labels]
-        cells += [secs(med[k]) if k in med else "" for k in peers_all]
-        cells += [secs(med["cp"]) if "cp" in med else ""]
+        cells = [name] + [wall_cpu(med, cpu, l + suffix) for l in labels]
+        cells += [wall_cpu(med, cpu, k) for k in peers_all]
+        cells.append(wall_cpu(med, cpu, "cp"))
         cells.append(ratio(this, med["gnu32"]) if "gnu32" in med else "")
         defaults = [med[k] for k in peers_def if med.get(k) is not None]
         cells.append(ratio(this, min(defaults)) if defaults else "")
         cells += [ratio(this, med.get(l + suffix)) for l in labels[1:]]
+        cells += [ratio(cpu.get("this" + suffix), cpu.get(l + suffix)) for l in labels[1:]]
         cells.append(" / ".join(ratio(all_cores.get(l), med.get(l)) for l in labels) if row_kind == "cores" else "")
-        cells.append(" / ".join(ratio(med.get(l), med["cp"]) for l in labels) if row_kind == "onerun" else "")
+        cells.append(" / ".join(ratio(med.get(l), med["cp"]) for l in labels) if "cp" in med else "")
         cells.append(" / ".join("%s (file %s s)" % (ratio(med.get(l + "-stream"), med.get(l + "-file")),
-                                                 secs(med.get(l + "-file"))) for l in labels)
+                                                 wall_cpu(med, cpu, l + "-file")) for l in labels)
                      if row_kind == "stream" else "")
         key = "this" + suffix
         budget = budget_of(progs[0].options)
@@ -344,6 +384,7 @@ def main():
     ap.add_argument("--table", action="store_true", help="the fixed set of CR LF cases, one table")
     ap.add_argument("--table-sizes", default="256,1024,3072",
                     help="with --table: the small, large and huge sizes in MiB (0: leave out)")
+    ap.add_argument("--two", default="0,1", help="with --table: the CPUs of the two-core row (taskset -c)")
     args = ap.parse_args()
     if args.runs is None:
         args.runs = 7 if args.against and not args.table else 3
@@ -391,23 +432,24 @@ def main():
         progs += [Prog("b:" + label, pin + mirdax_cmd(b, tmp, options, src, out("b-" + label)), out("b-" + label))
                   for label, b in builds]
         progs += [Prog(k, pin + peer_cmd(k, rust, tmp, keys, src, out(k)), out(k)) for k in peers]
-        med, rss = measure(progs, args.runs, env, columns, "%s %d MiB" % (name, size))
-        rows.append((name, size, med, rss, budget_of(options)))
+        med, cpu, rss = measure(progs, args.runs, env, columns, "%s %d MiB" % (name, size))
+        rows.append((name, size, med, cpu, rss, budget_of(options)))
         print("done: %s %d MiB" % (name, size), file=sys.stderr, flush=True)
 
     if builds:
         others = ["b:" + label for label, _ in builds] + peers
         names = {("b:" + label): label for label, _ in builds}
         names.update(PEER_LABELS)
-        head = (["case", "MiB", "this s"] + ["%s s" % names[k] for k in others] +
+        head = (["case", "MiB", "this s (CPU s)"] + ["%s s (CPU s)" % names[k] for k in others] +
                 ["this/%s" % names[k] for k in others] + (["this/fastest peer"] if peers else []) +
-                ["RSS this", "RSS target"])
+                ["CPU this/%s" % names["b:" + label] for label, _ in builds] + ["RSS this", "RSS target"])
         table = []
-        for name, size, med, rss, budget in rows:
-            cells = [name, "%d" % size, secs(med["mirdax"])] + [secs(med[k]) for k in others]
+        for name, size, med, cpu, rss, budget in rows:
+            cells = [name, "%d" % size, wall_cpu(med, cpu, "mirdax")] + [wall_cpu(med, cpu, k) for k in others]
             cells += [ratio(med["mirdax"], med[k]) for k in others]
             if peers:
                 cells.append(ratio(med["mirdax"], min(med[p] for p in peers)))
+            cells += [ratio(cpu["mirdax"], cpu["b:" + label]) for label, _ in builds]
             target = rss_target(budget)
             cells += ["%.0f MiB" % rss["mirdax"],
                       "%s (%.0f MiB)" % ("met" if rss["mirdax"] <= target else "MISSED", target)]
@@ -416,14 +458,14 @@ def main():
         if not args.dir:
             shutil.rmtree(work, ignore_errors=True)
         return
-    head = (["case", "MiB", "mirdax s"] + ["%s s" % PEER_LABELS[p] for p in peers] +
+    head = (["case", "MiB", "mirdax s (CPU s)"] + ["%s s (CPU s)" % PEER_LABELS[p] for p in peers] +
             ["ratio -S32M", "ratio best peer", "RSS mirdax", "RSS / budget", "RSS target"] +
             ["RSS %s" % PEER_LABELS[p] for p in peers] + ["mirdax MB/s"])
     table = []
-    for name, size, med, rss, budget in rows:
+    for name, size, med, cpu, rss, budget in rows:
         best = min(med[p] for p in peers)
         target = rss_target(budget)
-        cells = [name, "%d" % size, "%.2f" % med["mirdax"]] + ["%.2f" % med[p] for p in peers]
+        cells = [name, "%d" % size, wall_cpu(med, cpu, "mirdax")] + [wall_cpu(med, cpu, p) for p in peers]
         cells += ["%.3f" % (med["mirdax"] / med["gnu32"]), "%.3f" % (med["mirdax"] / best),
                   "%.0f MiB" % rss["mirdax"], "%.2f" % (rss["mirdax"] * MIB / budget),
                   "%s (%.0f MiB)" % ("met" if rss["mirdax"] <= target else "MISSED", target)]
