@@ -137,7 +137,7 @@ class Job {
     outcome.kept = sorter.KeptResult;
     outcome.undeleted = sorter.UndeletedFiles;
     outcome.rangeGroups = sorter.Merge.RangeGroups();
-    outcome.aheadGroups = sorter.Merge.AheadGroups();
+    outcome.aheadGroups = sorter.AheadGroups();
     return outcome;
   }
 
