@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/native_thread.h"
 #include "platform/task_group.h"
 
 namespace {
@@ -80,6 +81,35 @@ TEST(ThreadPool, ATaskWithADeepStackRuns) {
   tasks.Wait();
   EXPECT_NE(ranOn, std::this_thread::get_id()) << "the task ran on a pool thread";
   EXPECT_EQ(sum, 31 * 32 / 2);
+}
+
+// A stack larger than the pool's size would fit one CPU's threads in an address-space limit and not
+// fifteen: the size is read back from a thread started as the pool starts its own, and from a pool
+// thread, on any number of CPUs.
+TEST(ThreadPool, AThreadsStackIsNoLargerThanThePoolsSize) {
+  struct Seen {
+    std::size_t bytes = 0;
+    static void Read(void* seen) { static_cast<Seen*>(seen)->bytes = CurrentThreadStackBytes(); }
+  };
+  Seen own;
+  NativeThread* thread = StartNativeThread(&Seen::Read, &own, ThreadPool::kStackBytes);
+  ASSERT_NE(thread, nullptr);
+  JoinNativeThread(thread);
+  if (own.bytes == 0) GTEST_SKIP() << "the system does not tell a thread's stack size";
+  EXPECT_LE(own.bytes, ThreadPool::kStackBytes);
+  EXPECT_GE(own.bytes, ThreadPool::kStackBytes / 2) << "the size read back is not the stack's";
+
+  ThreadPool pool(2);
+  TaskGroup tasks;
+  Seen pooled;
+  std::thread::id ranOn;
+  tasks.Spawn([&] {
+    ranOn = std::this_thread::get_id();
+    Seen::Read(&pooled);
+  });
+  tasks.Wait();
+  ASSERT_NE(ranOn, std::this_thread::get_id()) << "the task ran on a pool thread";
+  EXPECT_LE(pooled.bytes, ThreadPool::kStackBytes);
 }
 
 TEST(ThreadPool, KeepsRoomForTheWorkerLoopsBesideTheCpus) {
