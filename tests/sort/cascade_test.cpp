@@ -8,14 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fault_injection.h"
@@ -539,6 +541,54 @@ TEST(CascadeScheduler, AGroupsFailureIsMetAtItsTurn) {
       if (FileExists(merge.TempFileName(n))) RemoveFile(merge.TempFileName(n));
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  }
+}
+
+// The walk's wait for a group merging beside it is a timed one: at each tick it calls OnWait, without
+// the scheduler's lock, so that the calling thread can do other work meanwhile.
+namespace slowRead {
+std::thread::id walker;
+std::atomic<bool> slept{false};
+void Hook() {
+  if (std::this_thread::get_id() != walker && !slept.exchange(true)) {
+    std::this_thread::sleep_for(5 * CascadeScheduler::kWaitTick);
+  }
+}
+}  // namespace slowRead
+
+TEST(CascadeScheduler, TheWalkWaitingForAGroupBesideItCallsOnWaitAtEachTick) {
+  // Four runs of two ways: 0-1 into 4 at the walk, 2-3 into 5 beside it, whose first read is slow;
+  // 4-5 into 6.
+  ScratchDir dir;
+  TKzFileMerge merge;
+  merge.TempPath = dir.Path();
+  std::vector<std::string> leftovers;
+  const TSortSpecs specs;
+  int waits = 0;
+  bool ok = false;
+  slowRead::walker = std::this_thread::get_id();
+  slowRead::slept = false;
+  {
+    CascadeScheduler cascade(merge, {.ways = 2, .threads = 4}, specs, leftovers);
+    cascade.OnWait = [&] {
+      ++waits;
+      EXPECT_EQ(cascade.Groups(), 3u) << "the lock is taken again";
+    };
+    for (std::int64_t n = 0; n < 4; ++n) {
+      std::string bytes;
+      for (const std::string& r : RunRecords(n)) bytes += r + "\r\n";
+      WriteWholeFile(merge.TempFileName(n), bytes);
+      cascade.RunWritten(bytes.size());
+    }
+    SetFaultHook(FaultPoint::Read, &slowRead::Hook);
+    ResultPlace result;
+    ok = cascade.MergeAll(dir.File("$Mirdax.tmp"), 3, result);
+    DisarmFaults();
+  }
+  ASSERT_TRUE(ok);
+  // Where no thread was free for the group, the walk merged it itself and never waited.
+  if (slowRead::slept) {
+    EXPECT_GE(waits, 2) << "the walk waited for the slow group without a tick";
   }
 }
 
