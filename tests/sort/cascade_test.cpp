@@ -583,8 +583,9 @@ TEST(CascadeScheduler, TheWalkWaitingForAGroupBesideItCallsOnWaitAtEachTick) {
     SetFaultHook(FaultPoint::Read, &slowRead::Hook);
     ResultPlace result;
     ok = cascade.MergeAll(dir.File("$Mirdax.tmp"), 3, result);
-    DisarmFaults();
   }
+  // The scheduler's threads are gone: none runs the hook.
+  DisarmFaults();
   ASSERT_TRUE(ok);
   // Where no thread was free for the group, the walk merged it itself and never waited.
   if (slowRead::slept) {
