@@ -12,3 +12,5 @@ struct NativeThread;
 NativeThread* StartNativeThread(void (*entry)(void*), void* argument, std::size_t stackBytes) noexcept;
 // Waits for the thread to end and frees what it held.
 void JoinNativeThread(NativeThread* thread) noexcept;
+// The stack the calling thread reserves, as the system reports it; 0 where it does not tell.
+std::size_t CurrentThreadStackBytes() noexcept;

@@ -136,10 +136,7 @@ void TaskGroup::Wait() {
         // waits on a task nobody can take.
         std::function<void()> job = std::move(queued->job);
         pool->queue_.erase(queued);
-        lock.unlock();
-        job();
-        job = nullptr;
-        lock.lock();
+        ThreadPool::RunUnlocked(lock, job);
         continue;
       }
       if (out_ == 0) break;

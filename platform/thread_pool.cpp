@@ -90,6 +90,13 @@ void ThreadPool::Enter(void* worker) {
   self.pool->Loop(self);
 }
 
+void ThreadPool::RunUnlocked(std::unique_lock<std::mutex>& lock, std::function<void()>& job) {
+  lock.unlock();
+  job();
+  job = nullptr;
+  lock.lock();
+}
+
 void ThreadPool::Loop(Worker& self) noexcept {
   tCurrent = this;
   KeepInterruptsFromThisThread();
@@ -111,11 +118,8 @@ void ThreadPool::Loop(Worker& self) noexcept {
       self.wake.wait(lock, [&] { return self.job || stopping_; });
       continue;
     }
-    lock.unlock();
     // A job raises nothing: a task keeps its error for its group.
-    job();
-    job = nullptr;
-    lock.lock();
+    RunUnlocked(lock, job);
     runningTasks_ -= self.task;
     self.task = false;
   }

@@ -72,6 +72,10 @@ class ThreadPool {
   Start StartLocked(std::function<void()>& job, bool task);
   static void Enter(void* worker);
   void Loop(Worker& self) noexcept;
+  // Runs job (a pool thread's, or one a group's Wait took from the queue) with the pool's mutex,
+  // which lock holds, let go, and lets go of what the job holds before taking it again: neither
+  // a task nor what it captured may run under the pool's lock.
+  static void RunUnlocked(std::unique_lock<std::mutex>& lock, std::function<void()>& job);
 
   const unsigned taskLimit_;
   const unsigned limit_;

@@ -24,17 +24,23 @@ void CheckFixedRecordFits(std::int32_t recordLength, std::int32_t bufferSize) {
 
 }  // namespace
 
-RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength, std::int32_t bufferSize,
-                           EofMarkRule markRule, std::int32_t storeSize)
-    : file_(&file),
+RecordReader::RecordReader(File* file, const char* memory, std::int64_t begin, std::int64_t size, std::int64_t limit,
+                           std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule, bool sequential)
+    : file_(file),
+      memory_(memory),
       buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
-      begin_(0),
-      size_(mode == ReadMode::Sequential ? INT64_MAX : file.Size()),
-      limit_(size_),
+      begin_(begin),
+      size_(size),
+      limit_(limit < 0 ? size : limit),
       bufferSize_(bufferSize),
       recordLength_(recordLength),
       markIsData_(markRule == EofMarkRule::Data),
-      sequential_(mode == ReadMode::Sequential) {
+      sequential_(sequential) {}
+
+RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength, std::int32_t bufferSize,
+                           EofMarkRule markRule, std::int32_t storeSize)
+    : RecordReader(&file, nullptr, 0, mode == ReadMode::Sequential ? INT64_MAX : file.Size(), -1, recordLength,
+                   bufferSize, markRule, mode == ReadMode::Sequential) {
   // A writer into a wide pipe goes on producing while this reader splits records and a run is
   // sorted and written (1 MiB, the store's size: Linux's default largest pipe for a process
   // without privileges).
@@ -48,44 +54,21 @@ RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength,
 
 RecordReader::RecordReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength,
                            std::int32_t bufferSize, EofMarkRule markRule)
-    : file_(&file),
-      buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
-      begin_(begin),
-      size_(end - begin),
-      limit_(end - begin),
-      bufferSize_(bufferSize),
-      recordLength_(recordLength),
-      markIsData_(markRule == EofMarkRule::Data),
-      sequential_(false) {
+    : RecordReader(&file, nullptr, begin, end - begin, -1, recordLength, bufferSize, markRule, false) {
   FillFirstBlock();
 }
 
 RecordReader::RecordReader(File& file, FromRecordStart from, std::int32_t recordLength, std::int32_t bufferSize,
                            EofMarkRule markRule)
-    : file_(&file),
-      buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
-      begin_(from.offset),
-      size_(from.fileSize - from.offset),
-      limit_(size_),
-      bufferSize_(bufferSize),
-      recordLength_(recordLength),
-      markIsData_(markRule == EofMarkRule::Data),
-      sequential_(false) {
+    : RecordReader(&file, nullptr, from.offset, from.fileSize - from.offset, -1, recordLength, bufferSize, markRule,
+                   false) {
   FillFirstBlock();
 }
 
 RecordReader::RecordReader(std::string_view bytes, std::int64_t size, std::int32_t recordLength,
                            std::int32_t bufferSize, EofMarkRule markRule)
-    : file_(nullptr),
-      memory_(bytes.data()),
-      buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
-      begin_(0),
-      size_(size),
-      limit_(static_cast<std::int64_t>(bytes.size())),
-      bufferSize_(bufferSize),
-      recordLength_(recordLength),
-      markIsData_(markRule == EofMarkRule::Data),
-      sequential_(false) {
+    : RecordReader(nullptr, bytes.data(), 0, size, static_cast<std::int64_t>(bytes.size()), recordLength, bufferSize,
+                   markRule, false) {
   FillFirstBlock();
 }
 

@@ -91,6 +91,10 @@ class RecordReader {
   static constexpr const char* kChangedWhileRead = "the file changed while it was read";
 
  private:
+  // What every reader starts from: the source (a file, or bytes in memory), the range's offset in
+  // it, its size and the offset no read goes past (-1: the size); the buffer made, nothing read.
+  RecordReader(File* file, const char* memory, std::int64_t begin, std::int64_t size, std::int64_t limit,
+               std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule, bool sequential);
   std::string_view ReadLineRecord();
   std::string_view ReadFixedRecord();
   void FillFirstBlock();

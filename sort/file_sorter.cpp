@@ -60,6 +60,7 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   MemoryUsed = 0;
   RunCount = 0;
   Merge.ForgetCreated();
+  aheadGroups_ = 0;
   result_ = ResultPlace();
 
   Parser.Parse(commandLine);
@@ -69,13 +70,8 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   if (Parser.Quiet) {
     OnProgress = nullptr;
     OnProgressTick = nullptr;
-    Merge.OnProgress = nullptr;
-  } else {
-    Merge.OnProgress = OnProgress;
   }
   Merge.SetRecordLength(Parser.RecordLength);
-  Merge.BufferMemory = Parser.MemoryLimit;
-  Merge.Threads = Threads;
 
   if (Parser.InputFile != StandardStreamName && !FileExists(Parser.InputFile)) {
     RaiseError("File " + Parser.InputFile + " not found");
@@ -89,8 +85,7 @@ void TKzFileSorter::Run(const std::string& commandLine) {
   // and for a job of a single run (no merge group), the stream gets a copy of the merged result.
   // Either way the stream never keeps a result after a failure.
   const std::optional<std::string> stream = StreamOutputPath(Parser.OutputFile);
-  Merge.FinalStream =
-      stream && Parser.HeaderLines == 0 && !Parser.IgnoreDuplicates ? *stream : std::string();
+  finalStream_ = stream && Parser.HeaderLines == 0 && !Parser.IgnoreDuplicates ? *stream : std::string();
 
   // One run at a time in a temporary directory, from before its first file there until its last
   // is gone: the temporary files of two jobs share their names.
@@ -194,15 +189,15 @@ void TKzFileSorter::SortAndPlace() {
   // a group of run files only lets that group be merged at once, where the job merges while it
   // reads: the budget's margin (a quarter of it: the run takes the rest) holds that merge's buffers.
   const std::int32_t ways = MergeWidth(Parser.MergeWays);
-  const bool aheadFits = Threads >= 2 && CascadeScheduler::MemoryNeeded(ways) <= Parser.MemoryLimit / 4;
-  const bool ahead = Merging == MergeStart::Ahead || (Merging == MergeStart::Decided && aheadFits);
-  using WhileReading = CascadeScheduler::WhileReading;
-  CascadeScheduler cascade(Merge, ways, 0, specs, leftovers_,
-                           ahead ? WhileReading::MergeGroups : WhileReading::LeaveGroups);
-  auto writeRun = [&] {
-    WriteRun();
-    cascade.RunsWritten(RunCount);
-  };
+  const bool aheadFits = Threads >= 2 && CascadePlan::MemoryNeeded(ways) <= Parser.MemoryLimit / 4;
+  CascadeRules rules;
+  rules.ways = ways;
+  rules.mergeWhileReading = Merging == MergeStart::Ahead || (Merging == MergeStart::Decided && aheadFits);
+  rules.bufferMemory = Parser.MemoryLimit;
+  rules.threads = Threads;
+  CascadeScheduler cascade(Merge, rules, specs, leftovers_, finalStream_);
+  cascade.OnProgress = OnProgress;
+  auto writeRun = [&] { cascade.RunWritten(WriteRun()); };
 
   const bool reporting = static_cast<bool>(OnProgress);
   const auto reportRead = [this](std::int64_t count, std::int64_t consumed) {
@@ -234,9 +229,15 @@ void TKzFileSorter::SortAndPlace() {
 
   Progress("Begin " + std::to_string(Parser.MergeWays) + "-way merging files 0-" + std::to_string(RunCount - 1) +
            "...");
-  if (!Merge.MergeAll(finalName, ways, 0, RunCount - 1, specs, result_, &cascade)) {
-    RaiseInOutError("Merge failed: " + Merge.LastError());
+  bool merged = false;
+  try {
+    merged = cascade.MergeAll(finalName, RunCount - 1, result_);
+  } catch (...) {
+    aheadGroups_ = cascade.AheadGroups();
+    throw;
   }
+  aheadGroups_ = cascade.AheadGroups();
+  if (!merged) RaiseInOutError("Merge failed: " + cascade.LastError());
 
   std::uint64_t written = storedCount;
   if (result_.kind == ResultPlace::Kind::FinalName) {
@@ -263,7 +264,7 @@ void TKzFileSorter::ReserveRunMemory(std::optional<std::uint64_t> inputSize) {
   RecordList.Reserve(static_cast<std::size_t>(records), static_cast<std::size_t>(bytes));
 }
 
-void TKzFileSorter::WriteRun() {
+std::uint64_t TKzFileSorter::WriteRun() {
   Progress(ProgressLine("Sorting/Writing to file " + std::to_string(RunCount) + "...", ProgressLine::Kind::RunWritten,
                         readBytes_, inputBytes_));
   if (RecordList.Count() > 1) {
@@ -271,7 +272,7 @@ void TKzFileSorter::WriteRun() {
   }
   // The name is the job's from here on: a create that fails has removed any old file of it.
   Merge.NoteCreated(RunCount);
-  Merge.NoteRunSize(RunCount, RecordList.Bytes() + RecordList.Count() * RecordEnd(Parser.RecordLength).size());
+  const std::uint64_t bytes = RecordList.Bytes() + RecordList.Count() * RecordEnd(Parser.RecordLength).size();
   const std::string name = Merge.TempFileName(RunCount);
   const std::size_t count = RecordList.Count();
   const std::size_t slices = RunSlices(count);
@@ -306,6 +307,7 @@ void TKzFileSorter::WriteRun() {
   ++RunCount;
   RecordList.Clear();
   MemoryUsed = 0;
+  return bytes;
 }
 
 void TKzFileSorter::WriteEntries(std::size_t from, std::size_t to, RecordWriter& out) const {

@@ -10,6 +10,7 @@
 #include "cmdline/sort_parser.h"
 #include "platform/string_list.h"
 #include "platform/task_group.h"
+#include "sort/cascade_scheduler.h"
 #include "sort/file_merge.h"
 #include "sort/progress_event.h"
 #include "sort/result_place.h"
@@ -33,7 +34,7 @@ class TKzFileSorter {
   // The CPUs the sort of a run and the merge may keep busy: the machine's unless set.
   unsigned Threads = HardwareThreads();
   // When the merge's first groups start: while later runs are read where the job has two or
-  // more CPUs and the budget's margin holds their buffers (see CascadeScheduler); so on any machine and
+  // more CPUs and the budget's margin holds their buffers (see CascadePlan); so on any machine and
   // budget (tests); or all after the reading.
   enum class MergeStart { Decided, Ahead, AfterReading };
   MergeStart Merging = MergeStart::Decided;
@@ -68,8 +69,11 @@ class TKzFileSorter {
   // too (EInterrupt). Either way the files the job created are gone, but for KeptResult and
   // UndeletedFiles.
   void Execute(const std::string& commandLine);
-  // Sorts RecordList and writes it as run file RunCount.
-  void WriteRun();
+  // Sorts RecordList and writes it as run file RunCount; returns the bytes the file holds.
+  std::uint64_t WriteRun();
+  // How many groups of the last Execute were merged into a file named after their runs while
+  // later runs were read.
+  std::int64_t AheadGroups() const noexcept { return aheadGroups_; }
   // Copies the final temporary file to the output: header lines first, then the records, without
   // duplicate keys when asked; deletes the source. Count receives the records written.
   void FinishOutput(const std::string& source, std::uint64_t& count);
@@ -94,6 +98,9 @@ class TKzFileSorter {
   void RemoveOwnFiles() noexcept;
 
   ResultPlace result_;
+  // The stream the last merge group writes into, when not empty.
+  std::string finalStream_;
+  std::int64_t aheadGroups_ = 0;
   // How far the reading has come, for the lines that say so: the input's bytes read, and its size
   // (0 for a stream).
   std::uint64_t readBytes_ = 0;

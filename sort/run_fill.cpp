@@ -22,6 +22,9 @@ bool IsBlank(std::string_view record) {
 // What a record counts against the budget.
 std::uint64_t Cost(std::string_view record) { return record.size() + kRecordBudgetOverhead; }
 
+// Every this many records read, a line says so.
+constexpr std::int64_t kReportStride = 1000;
+
 }  // namespace
 
 RunFill::RunFill(RunBuffer& run, std::uint64_t& memoryUsed, const RunFillSettings& settings, ReadEvent onRead,
@@ -53,22 +56,55 @@ void RunFill::StartReader(std::optional<RecordReader>& reader, const Source& sou
   }
 }
 
-std::int64_t RunFill::ReadOneByOne(RecordReader& reader, std::int64_t base, std::int64_t stopAt) {
-  while (!reader.Eof() && base + reader.Consumed() < stopAt) {
-    CheckInterrupt();
+// Reads from reader until it has taken length bytes or is at its end. Each record goes to
+// each(record, kept) with tally as it was before the record, then into tally; every thousandth
+// record read by the job (firstCount + tally.records) goes to reported(consumed). The record that
+// takes the run's count (runCost before the first) past the budget ends the run, with that record
+// in it: runEnds(consumed) then says whether a new run goes on from 0 or the loop stops. Returns
+// the run's count.
+template <typename Each, typename Reported, typename RunEnds>
+std::uint64_t RunFill::EachRecord(RecordReader& reader, std::int64_t length, std::int64_t firstCount,
+                                  std::uint64_t runCost, RecordTally& tally, Each each, Reported reported,
+                                  RunEnds runEnds) const {
+  while (!reader.Eof() && reader.Consumed() < length) {
     const std::string_view record = reader.ReadRecord();
-    ++readCount_;
-    if (settings_.reporting && readCount_ % 1000 == 0) Report(readCount_, base + reader.Consumed());
-    if (Keeps(record)) {
-      run_.Add(record);
-      ++stored_;
+    const bool kept = Keeps(record);
+    each(record, kept);
+    const std::uint64_t cost = Cost(record);
+    ++tally.records;
+    tally.cost += cost;
+    if (kept) {
+      ++tally.stored;
+      tally.bytes += record.size();
     }
-    memoryUsed_ += Cost(record);
-    if (memoryUsed_ > settings_.budget) {
-      if (settings_.reporting && readCount_ != lastReported_) Report(readCount_, base + reader.Consumed());
-      onRunFull_();
+    if (settings_.reporting && (firstCount + tally.records) % kReportStride == 0) reported(reader.Consumed());
+    runCost += cost;
+    if (PassesBudget(runCost)) {
+      if (!runEnds(reader.Consumed())) break;
+      runCost = 0;
     }
   }
+  return runCost;
+}
+
+std::int64_t RunFill::ReadOneByOne(RecordReader& reader, std::int64_t base, std::int64_t stopAt) {
+  const std::int64_t firstCount = readCount_;
+  RecordTally tally;
+  const auto each = [this](std::string_view record, bool kept) {
+    CheckInterrupt();
+    if (kept) run_.Add(record);
+  };
+  const auto reported = [&](std::int64_t consumed) { Report(firstCount + tally.records, base + consumed); };
+  const auto runEnds = [&](std::int64_t consumed) {
+    if (settings_.reporting && firstCount + tally.records != lastReported_) reported(consumed);
+    onRunFull_();
+    return true;
+  };
+  const std::uint64_t runCost =
+      EachRecord(reader, stopAt - base, firstCount, memoryUsed_, tally, each, reported, runEnds);
+  readCount_ = firstCount + tally.records;
+  stored_ += tally.stored;
+  memoryUsed_ = runCost;
   return base + reader.Consumed();
 }
 
@@ -108,7 +144,9 @@ void RunFill::ReadFile(RecordReader& reader, File& file) {
 // stream's end is in the block, a step stops a buffer and the lookahead short of the block's end,
 // so that every decision its readers take has the bytes it needs, as the stream's reader would.
 void RunFill::ReadStream(RecordReader& reader, File& stream) {
-  // The block comes out of the budget's margin, an eighth of the budget at most (not tuned).
+  // The block comes out of the budget's margin: for the pieces, an eighth of the budget or four
+  // margins, whichever is larger (not tuned), and two margins more (about 19 % of the budget at
+  // /M=1024).
   const std::int64_t margin = std::int64_t{bufferSize_} + RecordReader::kLookahead;
   const std::int64_t want = std::min<std::int64_t>(settings_.pieceSize * settings_.pieces,
                                                    std::max<std::int64_t>(settings_.budget / 8, 4 * margin));
@@ -160,7 +198,8 @@ std::int64_t RunFill::ReadStep(const Source& source, std::int64_t from, std::int
   std::vector<std::int64_t> near;
   for (unsigned i = 1; i < settings_.pieces; ++i) near.push_back(from + span * i / settings_.pieces);
   if (!toEnd) near.push_back(from + span);
-  // A cut never takes the last byte, which may be the end-of-file mark of the record before it.
+  // No cut on the last byte: a piece of one byte is not worth a reader of its own (a lone end mark
+  // there would be skipped by its reader all the same).
   const std::int64_t before = toEnd ? limit - 1 : limit;
   std::vector<std::int64_t> cuts =
       source.file != nullptr
@@ -195,20 +234,20 @@ std::int64_t RunFill::ReadStep(const Source& source, std::int64_t from, std::int
   for (; used < count; ++used) {
     const PieceTally& piece = pieces_[used];
     if (piece.error) break;
-    if (memory + piece.cost > settings_.budget) {
+    memory += piece.counted.cost;
+    if (PassesBudget(memory)) {
       full = true;
       ++used;
       break;
     }
-    memory += piece.cost;
   }
   const bool failed = !full && used < count;
 
   std::uint64_t records = 0;
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < used; ++i) {
-    records += pieces_[i].storedRecords;
-    bytes += pieces_[i].storedBytes;
+    records += pieces_[i].counted.stored;
+    bytes += pieces_[i].counted.bytes;
   }
   const std::size_t firstIndex = run_.Count();
   const std::size_t firstByte = run_.Bytes();
@@ -222,14 +261,13 @@ std::int64_t RunFill::ReadStep(const Source& source, std::int64_t from, std::int
     for (std::size_t i = 0; i < used; ++i) {
       PieceTally& piece = pieces_[i];
       const bool last = full && i + 1 == used;
-      const std::uint64_t room = settings_.budget - before;
-      copiers.Spawn([this, &source, &piece, index, offset, counted, room, last] {
-        CopyPiece(source, piece, index, offset, counted, room, last);
+      copiers.Spawn([this, &source, &piece, index, offset, counted, before, last] {
+        CopyPiece(source, piece, index, offset, counted, before, last);
       });
-      index += static_cast<std::size_t>(piece.storedRecords);
-      offset += static_cast<std::size_t>(piece.storedBytes);
-      counted += piece.records;
-      before += piece.cost;
+      index += static_cast<std::size_t>(piece.counted.stored);
+      offset += static_cast<std::size_t>(piece.counted.bytes);
+      counted += piece.counted.records;
+      before += piece.counted.cost;
     }
     copiers.Wait();
   }
@@ -242,12 +280,12 @@ std::int64_t RunFill::ReadStep(const Source& source, std::int64_t from, std::int
   for (std::size_t i = 0; i < used; ++i) {
     const PieceTally& piece = pieces_[i];
     for (std::size_t r = 0; r < piece.reports.size(); ++r) {
-      Report((readCount_ / 1000 + 1 + static_cast<std::int64_t>(r)) * 1000, piece.reports[r]);
+      Report((readCount_ / kReportStride + 1 + static_cast<std::int64_t>(r)) * kReportStride, piece.reports[r]);
     }
-    readCount_ += piece.taken;
-    takenStored += piece.takenStored;
-    takenBytes += piece.takenBytes;
-    memoryUsed_ += piece.takenCost;
+    readCount_ += piece.taken.records;
+    takenStored += piece.taken.stored;
+    takenBytes += piece.taken.bytes;
+    memoryUsed_ += piece.taken.cost;
     end = piece.takenEnd;
   }
   stored_ += takenStored;
@@ -266,15 +304,9 @@ void RunFill::CountPiece(const Source& source, PieceTally& piece) const {
     std::optional<RecordReader> reader;
     StartReader(reader, source, piece.begin);
     const std::int64_t length = piece.end - piece.begin;
-    while (!reader->Eof() && reader->Consumed() < length) {
-      const std::string_view record = reader->ReadRecord();
-      ++piece.records;
-      piece.cost += Cost(record);
-      if (Keeps(record)) {
-        ++piece.storedRecords;
-        piece.storedBytes += record.size();
-      }
-    }
+    // All of the piece, whatever run its records fall in.
+    EachRecord(*reader, length, 0, 0, piece.counted, [](std::string_view, bool) {}, [](std::int64_t) {},
+               [](std::int64_t) { return true; });
     // The cut was a record start when it was found: only bytes that changed since can move it. The
     // piece is then read again one by one, as the records are now.
     if (reader->Consumed() != length && !reader->Eof()) RaiseChanged(source);
@@ -284,41 +316,35 @@ void RunFill::CountPiece(const Source& source, PieceTally& piece) const {
 }
 
 void RunFill::CopyPiece(const Source& source, PieceTally& piece, std::size_t index, std::size_t offset,
-                        std::int64_t firstCount, std::uint64_t room, bool last) const {
+                        std::int64_t firstCount, std::uint64_t runCost, bool last) const {
   std::optional<RecordReader> reader;
   StartReader(reader, source, piece.begin);
   SortEntry* entries = run_.Entries() + index;
   const std::int64_t length = piece.end - piece.begin;
-  std::int64_t taken = 0;
-  std::uint64_t stored = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t cost = 0;
+  RecordTally& taken = piece.taken;
+  taken = RecordTally();
   piece.reports.clear();
-  while (!reader->Eof() && reader->Consumed() < length) {
-    const std::string_view record = reader->ReadRecord();
-    ++taken;
-    if (settings_.reporting && (firstCount + taken) % 1000 == 0) piece.reports.push_back(piece.begin + reader->Consumed());
-    cost += Cost(record);
-    if (Keeps(record)) {
-      // The run has room for what the count found: a file that changed between the two readings
-      // must not write past it.
-      if (stored == piece.storedRecords || record.size() > piece.storedBytes - bytes) RaiseChanged(source);
-      SortEntry& e = entries[stored++];
-      e.offset = static_cast<std::uint32_t>(offset + bytes);
-      e.high = 0;
-      e.low = static_cast<std::uint32_t>(record.size());
-      if (!record.empty()) std::memcpy(run_.Place(offset + bytes), record.data(), record.size());
-      bytes += record.size();
-    }
-    if (last && cost > room) break;
-  }
-  const bool asCounted = last ? cost > room
-                              : taken == piece.records && stored == piece.storedRecords && bytes == piece.storedBytes &&
-                                    reader->Consumed() == length;
+  bool ended = false;
+  const auto each = [&](std::string_view record, bool kept) {
+    if (!kept) return;
+    // The run has room for what the count found: a file that changed between the two readings
+    // must not write past it.
+    if (taken.stored == piece.counted.stored || record.size() > piece.counted.bytes - taken.bytes) RaiseChanged(source);
+    SortEntry& e = entries[taken.stored];
+    e.offset = static_cast<std::uint32_t>(offset + taken.bytes);
+    e.high = 0;
+    e.low = static_cast<std::uint32_t>(record.size());
+    if (!record.empty()) std::memcpy(run_.Place(offset + taken.bytes), record.data(), record.size());
+  };
+  const auto reported = [&](std::int64_t consumed) { piece.reports.push_back(piece.begin + consumed); };
+  const auto runEnds = [&](std::int64_t) {
+    ended = true;
+    return false;
+  };
+  EachRecord(*reader, length, firstCount, runCost, taken, each, reported, runEnds);
+  const bool asCounted = last ? ended
+                              : taken.records == piece.counted.records && taken.stored == piece.counted.stored &&
+                                    taken.bytes == piece.counted.bytes && reader->Consumed() == length;
   if (!asCounted) RaiseChanged(source);
-  piece.taken = taken;
-  piece.takenStored = stored;
-  piece.takenBytes = bytes;
-  piece.takenCost = cost;
   piece.takenEnd = piece.begin + reader->Consumed();
 }

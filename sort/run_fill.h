@@ -66,22 +66,24 @@ class RunFill {
     std::int64_t size = 0;
   };
 
-  // What one piece's records take, found by the first reading of it.
+  // What records read one after another take: how many, those kept in the run and their bytes,
+  // and what they count against the budget.
+  struct RecordTally {
+    std::int64_t records = 0;
+    std::uint64_t stored = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t cost = 0;
+  };
+
+  // One piece of a step: what its records take (counted, by the first reading of it), and what the
+  // second took into the run (all, or those up to the run's last record), where the last of them
+  // ended, and the input's bytes at each thousandth record, to report.
   struct PieceTally {
     std::int64_t begin = 0;
     std::int64_t end = 0;
-    std::int64_t records = 0;
-    std::uint64_t storedRecords = 0;
-    std::uint64_t storedBytes = 0;
-    std::uint64_t cost = 0;
+    RecordTally counted;
     std::exception_ptr error;
-    // Filled by the second reading: the records and bytes taken into the run (all, or those up to
-    // the run's last record), what they count, where the last of them ended, and the input's
-    // bytes at each thousandth record, to report.
-    std::int64_t taken = 0;
-    std::uint64_t takenStored = 0;
-    std::uint64_t takenBytes = 0;
-    std::uint64_t takenCost = 0;
+    RecordTally taken;
     std::int64_t takenEnd = 0;
     std::vector<std::int64_t> reports;
   };
@@ -98,9 +100,17 @@ class RunFill {
   // size, or where a stream's bytes in memory stop serving); returns the offset it got to. A piece
   // that fails is read again one by one, which meets its error at its record.
   std::int64_t ReadStep(const Source& source, std::int64_t from, std::int64_t limit, std::int64_t pieceSize);
+  // The one loop over records, as reading them one by one takes them (see the .cpp).
+  template <typename Each, typename Reported, typename RunEnds>
+  std::uint64_t EachRecord(RecordReader& reader, std::int64_t length, std::int64_t firstCount, std::uint64_t runCost,
+                           RecordTally& tally, Each each, Reported reported, RunEnds runEnds) const;
+  // Whether records that count that much have passed the budget: the one that does ends the run.
+  bool PassesBudget(std::uint64_t counted) const noexcept { return counted > settings_.budget; }
   void CountPiece(const Source& source, PieceTally& piece) const;
+  // Copies piece's records into the run from entry index and byte offset on; the records before it
+  // number firstCount and count runCost in the run; last: its records end the run.
   void CopyPiece(const Source& source, PieceTally& piece, std::size_t index, std::size_t offset,
-                 std::int64_t firstCount, std::uint64_t room, bool last) const;
+                 std::int64_t firstCount, std::uint64_t runCost, bool last) const;
   // A piece read twice gave other records the second time: only a file input that changed
   // meanwhile does that.
   [[noreturn]] static void RaiseChanged(const Source& source);

@@ -39,3 +39,16 @@ void JoinNativeThread(NativeThread* thread) noexcept {
   ::pthread_join(thread->id, nullptr);
   delete thread;
 }
+
+std::size_t CurrentThreadStackBytes() noexcept {
+#if defined(__GLIBC__)
+  pthread_attr_t attributes;
+  if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return 0;
+  std::size_t bytes = 0;
+  if (::pthread_attr_getstacksize(&attributes, &bytes) != 0) bytes = 0;
+  ::pthread_attr_destroy(&attributes);
+  return bytes;
+#else
+  return 0;
+#endif
+}

@@ -140,53 +140,63 @@ OVERLAPPED* At(OVERLAPPED& at, std::int64_t offset, std::size_t done) {
   return &at;
 }
 
-std::size_t ReadFully(HANDLE handle, char* out, std::size_t n, std::int64_t offset, const std::string& name,
-                      bool stream) {
-  if (int injected = InjectedFault(FaultPoint::Read)) FailInjected("Cannot read file", name, injected, stream);
+// The one loop of a transfer in blocks of what one call takes, each at its place:
+// call(done, block, &moved, at) is ReadFile or WriteFile on the rest. An interrupt's handler that
+// broke off a wait for a pipe is met here. failed(error) raises, or says that the transfer ends
+// there (true); so does a call that moves nothing (nothingMoved() raises, or returns).
+template <typename Call, typename Failed, typename NothingMoved>
+std::size_t Transfer(std::size_t n, std::int64_t offset, Call call, Failed failed, NothingMoved nothingMoved) {
   std::size_t done = 0;
   while (done < n) {
     OVERLAPPED at;
-    DWORD got = 0;
-    if (!::ReadFile(handle, out + done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &got,
-                    At(at, offset, done))) {
+    DWORD moved = 0;
+    if (!call(done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &moved, At(at, offset, done))) {
       const DWORD error = ::GetLastError();
-      // The end of a file read at an offset, and of a pipe whose writer has closed it.
-      if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
-      // An interrupt's handler broke off a wait for a pipe's data.
       if (error == ERROR_OPERATION_ABORTED) {
         CheckInterrupt();
         continue;
       }
-      FailSystem("Cannot read file", name, error, stream);
+      if (failed(error)) break;
     }
-    if (got == 0) break;
-    done += got;
+    if (moved == 0) {
+      nothingMoved();
+      break;
+    }
+    done += moved;
   }
   return done;
+}
+
+std::size_t ReadFully(HANDLE handle, char* out, std::size_t n, std::int64_t offset, const std::string& name,
+                      bool stream) {
+  if (int injected = InjectedFault(FaultPoint::Read)) FailInjected("Cannot read file", name, injected, stream);
+  return Transfer(
+      n, offset,
+      [&](std::size_t done, DWORD block, DWORD* got, OVERLAPPED* at) {
+        return ::ReadFile(handle, out + done, block, got, at) != 0;
+      },
+      [&](DWORD error) -> bool {
+        // The end of a file read at an offset, and of a pipe whose writer has closed it.
+        if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return true;
+        FailSystem("Cannot read file", name, error, stream);
+      },
+      [] {});
 }
 
 void WriteFully(HANDLE handle, const char* in, std::size_t n, std::int64_t offset, const std::string& name,
                 bool stream) {
   if (int injected = InjectedFault(FaultPoint::Write)) FailInjected("Cannot write file", name, injected, stream);
-  std::size_t done = 0;
-  while (done < n) {
-    OVERLAPPED at;
-    DWORD put = 0;
-    if (!::WriteFile(handle, in + done, static_cast<DWORD>(std::min(n - done, kMaxTransfer)), &put,
-                     At(at, offset, done))) {
-      const DWORD error = ::GetLastError();
-      // An interrupt's handler broke off a wait for a pipe's reader.
-      if (error == ERROR_OPERATION_ABORTED) {
-        CheckInterrupt();
-        continue;
-      }
-      // The reader of a pipe has gone.
-      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) FailBrokenPipe(name, error);
-      FailSystem("Cannot write file", name, error, stream);
-    }
-    if (put == 0) FailSystem("Cannot write file", name, ERROR_DISK_FULL, stream);
-    done += put;
-  }
+  Transfer(
+      n, offset,
+      [&](std::size_t done, DWORD block, DWORD* put, OVERLAPPED* at) {
+        return ::WriteFile(handle, in + done, block, put, at) != 0;
+      },
+      [&](DWORD error) -> bool {
+        // The reader of a pipe has gone.
+        if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) FailBrokenPipe(name, error);
+        FailSystem("Cannot write file", name, error, stream);
+      },
+      [&] { FailSystem("Cannot write file", name, ERROR_DISK_FULL, stream); });
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "platform/thread_pool.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/native_thread.h"
 #include "platform/task_group.h"
 
 namespace {
@@ -80,6 +85,50 @@ TEST(ThreadPool, ATaskWithADeepStackRuns) {
   tasks.Wait();
   EXPECT_NE(ranOn, std::this_thread::get_id()) << "the task ran on a pool thread";
   EXPECT_EQ(sum, 31 * 32 / 2);
+}
+
+// The largest stack a pool thread may reserve. Wine reserves 1 MiB for a stack asked for 256 KiB:
+// there, what a pool thread must not get is the stack of a thread started without a size, the
+// executable's default.
+std::size_t MostStackBytes() {
+#ifdef _WIN32
+  const auto* image = reinterpret_cast<const char*>(::GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  return std::max<std::size_t>(ThreadPool::kStackBytes, headers->OptionalHeader.SizeOfStackReserve - 1);
+#else
+  return ThreadPool::kStackBytes;
+#endif
+}
+
+// A stack larger than the pool's size would fit one CPU's threads in an address-space limit and not
+// fifteen: the size is read back from a thread started as the pool starts its own, and from a pool
+// thread, on any number of CPUs.
+TEST(ThreadPool, AThreadsStackIsNoLargerThanThePoolsSize) {
+  struct Seen {
+    std::size_t bytes = 0;
+    static void Read(void* seen) { static_cast<Seen*>(seen)->bytes = CurrentThreadStackBytes(); }
+  };
+  Seen own;
+  NativeThread* thread = StartNativeThread(&Seen::Read, &own, ThreadPool::kStackBytes);
+  ASSERT_NE(thread, nullptr);
+  JoinNativeThread(thread);
+  if (own.bytes == 0) GTEST_SKIP() << "the system does not tell a thread's stack size";
+  EXPECT_GE(own.bytes, ThreadPool::kStackBytes / 2) << "the size read back is not the stack's";
+  const std::size_t most = MostStackBytes();
+  EXPECT_LE(own.bytes, most);
+
+  ThreadPool pool(2);
+  TaskGroup tasks;
+  Seen pooled;
+  std::thread::id ranOn;
+  tasks.Spawn([&] {
+    ranOn = std::this_thread::get_id();
+    Seen::Read(&pooled);
+  });
+  tasks.Wait();
+  ASSERT_NE(ranOn, std::this_thread::get_id()) << "the task ran on a pool thread";
+  EXPECT_LE(pooled.bytes, most);
 }
 
 TEST(ThreadPool, KeepsRoomForTheWorkerLoopsBesideTheCpus) {

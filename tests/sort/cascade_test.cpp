@@ -8,17 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
-#include "sort/file_merge.h"
+#include "sort/cascade_scheduler.h"
 #include "test_support.h"
 
 namespace {
@@ -45,15 +49,31 @@ std::vector<ModelGroup> ModelCascade(std::int64_t runs, std::int32_t ways) {
   return groups;
 }
 
+// The bytes of each file of the model's cascade: run n holds n + 1 bytes, a target its group's.
+std::vector<std::uint64_t> ModelBytes(std::int64_t runs, const std::vector<ModelGroup>& groups) {
+  std::vector<std::uint64_t> bytes;
+  for (std::int64_t n = 0; n < runs; ++n) bytes.push_back(static_cast<std::uint64_t>(n + 1));
+  for (const ModelGroup& g : groups) {
+    std::uint64_t sum = 0;
+    for (std::int64_t n = g.first; n <= g.last; ++n) sum += bytes[static_cast<std::size_t>(n)];
+    bytes.push_back(sum);
+  }
+  return bytes;
+}
+
 TEST(CascadePlan, KnowsTheGroupsOfRunsWhileTheyAreWrittenAndTheRestOnceTheCountIsKnown) {
   for (std::int32_t ways = 2; ways <= 5; ++ways) {
     for (std::int64_t runs = 1; runs <= 40; ++runs) {
       SCOPED_TRACE(std::to_string(runs) + " runs, " + std::to_string(ways) + " ways");
-      CascadePlan plan(ways, 0);
+      CascadePlan plan({.ways = ways});
       for (std::int64_t written = 1; written <= runs; ++written) {
-        plan.RunsWritten(written);
+        const std::optional<std::size_t> formed = plan.RunWritten(static_cast<std::uint64_t>(written));
         // Only the groups that the runs written so far complete, each ready, its number unknown.
         ASSERT_EQ(plan.Size(), static_cast<std::size_t>(written / ways));
+        EXPECT_EQ(formed.has_value(), written % ways == 0);
+        if (formed) {
+          EXPECT_EQ(*formed, plan.Size() - 1);
+        }
         for (std::size_t i = 0; i < plan.Size(); ++i) {
           EXPECT_EQ(plan[i].first, static_cast<std::int64_t>(i) * ways);
           EXPECT_EQ(plan[i].last, plan[i].first + ways - 1);
@@ -64,13 +84,20 @@ TEST(CascadePlan, KnowsTheGroupsOfRunsWhileTheyAreWrittenAndTheRestOnceTheCountI
       EXPECT_FALSE(plan.Fixed());
       plan.Fix(runs - 1);
       const std::vector<ModelGroup> model = ModelCascade(runs, ways);
+      const std::vector<std::uint64_t> bytes = ModelBytes(runs, model);
       ASSERT_EQ(plan.Size(), model.size());
+      std::uint64_t before = 0;
       for (std::size_t i = 0; i < model.size(); ++i) {
         EXPECT_EQ((ModelGroup{plan[i].first, plan[i].last, plan[i].target}), model[i]) << "group " << i;
         // Ready exactly when its files are all runs.
         EXPECT_EQ(plan[i].state, model[i].last < runs ? GroupState::Ready : GroupState::Waiting) << "group " << i;
         EXPECT_EQ(plan.IsLast(i), i + 1 == model.size());
+        // The figures of its line: the bytes its files hold, and those of the groups before it.
+        EXPECT_EQ(plan[i].bytes, bytes[static_cast<std::size_t>(model[i].target)]) << "group " << i;
+        EXPECT_EQ(plan.BytesBefore(i), before) << "group " << i;
+        before += plan[i].bytes;
       }
+      EXPECT_EQ(plan.AllBytes(), before);
       EXPECT_EQ(plan.ResultFile(), model.empty() ? 0 : model.back().target);
     }
   }
@@ -80,24 +107,215 @@ TEST(CascadePlan, KnowsTheGroupsOfRunsWhileTheyAreWrittenAndTheRestOnceTheCountI
 TEST(CascadePlan, AGroupIsReadyOnceEveryFileOfItHasItsNumber) {
   // Eight runs of three ways: 0-2 into 8, 3-5 into 9, 6-8 into 10 (two runs and the first
   // target: with seven runs, 6-8 would be one run and two targets), 9-10 into 11.
-  CascadePlan plan(3, 0);
-  plan.RunsWritten(8);
+  CascadePlan plan({.ways = 3, .mergeWhileReading = true, .threads = 4});
+  for (int n = 0; n < 8; ++n) {
+    if (plan.RunWritten(1) == std::optional<std::size_t>(0)) plan.NameAfterRuns(0);
+  }
   plan.Fix(7);
   ASSERT_EQ(plan.Size(), 4u);
   EXPECT_EQ(plan[2].state, GroupState::Waiting);
-  plan.Set(1, GroupState::Merging);
-  plan.Set(1, GroupState::Numbered);
+  plan.Claim(1, {});
+  plan.Finished(1, nullptr);
+  EXPECT_EQ(plan[1].state, GroupState::Numbered);
   EXPECT_EQ(plan[2].state, GroupState::Waiting) << "file 8 is not there yet";
   EXPECT_EQ(plan[3].state, GroupState::Waiting);
-  plan.Set(0, GroupState::Merging);
-  plan.Set(0, GroupState::Done);
+  plan.Claim(0, {});
+  plan.Finished(0, nullptr);
+  EXPECT_EQ(plan[0].state, GroupState::Done);
   EXPECT_EQ(plan[2].state, GroupState::Waiting) << "file 8 is named after its runs still";
-  plan.Set(0, GroupState::Numbered);
+  plan.Renamed(0, nullptr);
   EXPECT_EQ(plan[2].state, GroupState::Ready);
   EXPECT_EQ(plan[3].state, GroupState::Waiting);
-  plan.Set(2, GroupState::Merging);
-  plan.Set(2, GroupState::Failed);
+  plan.Claim(2, {});
+  plan.Finished(2, std::make_exception_ptr(std::runtime_error("failed")));
+  EXPECT_EQ(plan[2].state, GroupState::Failed);
   EXPECT_EQ(plan[3].state, GroupState::Waiting) << "a failed group's file is never there";
+}
+
+// Schedules driven by hand, a step at a time, as the scheduler would drive them: what the plan
+// hands out beside the walk and at each turn, with what share, and the states after each step.
+TEST(CascadePlan, DecidesEveryScheduleStepByStep) {
+  // Beside: what is handed out beside the walk, claimed as its thread starts; Refused: the same,
+  // its thread not started.
+  enum class Op { Run, Name, Fix, Beside, Refused, Turn, End, Fail, Renamed, RenameFails };
+  using Kind = TurnMove::Kind;
+  constexpr std::int64_t kAll = -1;  // the share of a group merged alone: everything
+  constexpr std::int64_t kNone = -2;  // nothing handed out beside the walk
+  struct Step {
+    Op op;
+    std::int64_t arg;  // the run's bytes, the last run or the group
+    // Beside: the group handed out (or kNone); Turn: the move.
+    std::int64_t group = 0;
+    Kind move = Kind::Next;
+    // The share, its memory in whole merges of the group (kAll: all of it), and its CPUs; checked
+    // for what Beside and Turn hand out.
+    std::int64_t wholes = 0;
+    unsigned threads = 0;
+    // The states after the step, a letter a group: Waiting, Ready, Merging, Done, Failed, Numbered.
+    const char* states = "";
+  };
+  struct Case {
+    const char* name;
+    CascadeRules rules;  // bufferMemory in whole merges of ways files
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"one CPU: every group at its turn, each with all of it",
+       {.ways = 3, .bufferMemory = 10, .threads = 1},
+       {{Op::Fix, 6, 0, Kind::Next, 0, 0, "RRW"},
+        {Op::Beside, 0, kNone},
+        {Op::Turn, 0, 0, Kind::Merge, kAll, 1, "MRW"},
+        {Op::Beside, 0, kNone},
+        {Op::End, 0, 0, Kind::Next, 0, 0, "NRW"},
+        {Op::Turn, 0, 0, Kind::Next, 0, 0, "NRW"},
+        {Op::Turn, 1, 0, Kind::Merge, kAll, 1, "NMW"},
+        {Op::End, 1, 0, Kind::Next, 0, 0, "NNR"},
+        {Op::Turn, 1, 0, Kind::Next},
+        {Op::Turn, 2, 0, Kind::Merge, kAll, 1, "NNM"}}},
+      {"two CPUs: what is free shared by the groups that may start, and the CPUs too",
+       {.ways = 3, .bufferMemory = 8, .threads = 2},
+       {{Op::Fix, 11, 0, Kind::Next, 0, 0, "RRRRWW"},
+        // Four may start: the walk's and three beside it (not the last): a quarter each.
+        {Op::Turn, 0, 0, Kind::Merge, 2 - 1, 1, "MRRRWW"},
+        {Op::Beside, 0, 1, Kind::Next, 2 - 1, 1, "MMRRWW"},
+        {Op::Beside, 0, kNone},  // no CPU is free
+        {Op::End, 1, 0, Kind::Next, 0, 0, "MNRRWW"},
+        {Op::Beside, 0, 2, Kind::Next, 3 - 1, 1, "MNMRWW"},
+        {Op::End, 0, 0, Kind::Next, 0, 0, "NNMRWW"},
+        // The walk stands at a numbered group: group 3 alone may start, with all that is free.
+        {Op::Beside, 0, 3, Kind::Next, 5 - 1, 1, "NNMMWW"},
+        {Op::Turn, 0, 0, Kind::Next},
+        {Op::Turn, 1, 0, Kind::Next},
+        {Op::Turn, 2, 0, Kind::Wait, 0, 0, "NNMMWW"},
+        {Op::End, 2, 0, Kind::Next, 0, 0, "NNNMRW"},
+        {Op::Turn, 2, 0, Kind::Next},
+        {Op::Turn, 3, 0, Kind::Wait},
+        {Op::Beside, 0, 4, Kind::Next, 3 - 1, 1, "NNNMMW"},
+        {Op::End, 3, 0, Kind::Next, 0, 0, "NNNNMW"},
+        {Op::Turn, 3, 0, Kind::Next},
+        {Op::Turn, 4, 0, Kind::Wait},
+        {Op::End, 4, 0, Kind::Next, 0, 0, "NNNNNR"},
+        {Op::Turn, 4, 0, Kind::Next},
+        // The last, alone: all of it.
+        {Op::Turn, 5, 0, Kind::Merge, kAll, 2, "NNNNNM"}}},
+      {"the walk merges where nothing is free, and nothing starts beside it",
+       {.ways = 3, .bufferMemory = 0, .threads = 4},
+       {{Op::Fix, 6, 0, Kind::Next, 0, 0, "RRW"},
+        {Op::Turn, 0, 0, Kind::Merge, 0, 2, "MRW"},
+        {Op::Beside, 0, kNone}}},
+      {"a failure beside the walk is held for its turn, and stops what would start",
+       {.ways = 3, .bufferMemory = 100, .threads = 4},
+       {{Op::Fix, 11, 0, Kind::Next, 0, 0, "RRRRWW"},
+        {Op::Turn, 0, 0, Kind::Merge, 25 - 1, 1, "MRRRWW"},
+        {Op::Beside, 0, 1, Kind::Next, 25 - 1, 1, "MMRRWW"},
+        {Op::Fail, 1, 0, Kind::Next, 0, 0, "MFRRWW"},
+        {Op::Beside, 0, kNone},
+        {Op::End, 0, 0, Kind::Next, 0, 0, "NFRRWW"},
+        {Op::Turn, 0, 0, Kind::Next},
+        {Op::Turn, 1, 0, Kind::Raise, 0, 0, "NFRRWW"}}},
+      {"a thread that cannot start leaves its group ready for its turn",
+       {.ways = 2, .bufferMemory = 100, .threads = 2},
+       {{Op::Fix, 3, 0, Kind::Next, 0, 0, "RRW"},
+        {Op::Turn, 0, 0, Kind::Merge, 50 - 1, 1, "MRW"},
+        {Op::Refused, 0, 1, Kind::Next, 50 - 1, 1, "MRW"},
+        {Op::End, 0, 0, Kind::Next, 0, 0, "NRW"},
+        {Op::Turn, 0, 0, Kind::Next},
+        {Op::Turn, 1, 0, Kind::Merge, kAll, 2, "NMW"}}},
+      {"groups of runs beside the reading: one at a time, whole, then renamed at their turns",
+       {.ways = 2, .mergeWhileReading = true, .bufferMemory = 100, .threads = 4},
+       {{Op::Run, 1, 0, Kind::Next, 0, 0, ""},
+        {Op::Beside, 0, kNone},
+        {Op::Run, 1, 0, Kind::Next, 0, 0, "R"},
+        {Op::Beside, 0, kNone},  // not named after its runs: that name was taken
+        {Op::Run, 1, 0, Kind::Next, 0, 0, "R"},
+        {Op::Run, 1, 0, Kind::Next, 0, 0, "RR"},
+        {Op::Name, 1},
+        {Op::Beside, 0, 1, Kind::Next, 0, 0, "RM"},
+        {Op::Run, 1, 0, Kind::Next, 0, 0, "RM"},
+        {Op::Run, 1, 0, Kind::Next, 0, 0, "RMR"},
+        {Op::Name, 2},
+        {Op::Beside, 0, kNone},  // one at a time
+        {Op::End, 1, 0, Kind::Next, 0, 0, "RDR"},
+        {Op::Beside, 0, 2, Kind::Next, 0, 0, "RDM"},
+        // Six runs: 0-1 into 6, 2-3 into 7, 4-5 into 8, 6-7 into 9, 8-9 into 10.
+        {Op::Fix, 5, 0, Kind::Next, 0, 0, "RDMWW"},
+        // One may start, but one merges beside: 99 wholes free, 3 CPUs.
+        {Op::Turn, 0, 0, Kind::Merge, 99 - 1, 3, "MDMWW"},
+        {Op::End, 0, 0, Kind::Next, 0, 0, "NDMWW"},
+        {Op::Turn, 0, 0, Kind::Next},
+        {Op::Turn, 1, 0, Kind::Rename, 0, 0, "NDMWW"},
+        {Op::Renamed, 1, 0, Kind::Next, 0, 0, "NNMRW"},
+        {Op::Turn, 1, 0, Kind::Next},
+        {Op::Turn, 2, 0, Kind::Wait},
+        {Op::End, 2, 0, Kind::Next, 0, 0, "NNDRW"},
+        {Op::Turn, 2, 0, Kind::Rename},
+        {Op::RenameFails, 2, 0, Kind::Next, 0, 0, "NNFRW"},
+        {Op::Turn, 2, 0, Kind::Raise}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t whole = CascadePlan::MemoryNeeded(c.rules.ways);
+    CascadeRules rules = c.rules;
+    rules.bufferMemory *= whole;
+    CascadePlan plan(rules);
+    const auto share = [&](std::int64_t wholes, unsigned threads) {
+      return wholes == kAll ? GroupShare{rules.bufferMemory, rules.threads}
+                            : GroupShare{static_cast<std::uint64_t>(wholes) * whole, threads};
+    };
+    for (std::size_t s = 0; s < c.steps.size(); ++s) {
+      const Step& step = c.steps[s];
+      SCOPED_TRACE("step " + std::to_string(s));
+      const auto group = static_cast<std::size_t>(step.arg);
+      switch (step.op) {
+        case Op::Run:
+          plan.RunWritten(static_cast<std::uint64_t>(step.arg));
+          break;
+        case Op::Name:
+          plan.NameAfterRuns(group);
+          break;
+        case Op::Fix:
+          plan.Fix(step.arg);
+          break;
+        case Op::Beside:
+        case Op::Refused: {
+          const std::optional<CascadeStart> start = plan.NextBeside();
+          if (step.group == kNone) {
+            EXPECT_FALSE(start.has_value()) << "group " << (start ? start->group : 0) << " handed out";
+            break;
+          }
+          ASSERT_TRUE(start.has_value());
+          EXPECT_EQ(start->group, static_cast<std::size_t>(step.group));
+          EXPECT_EQ(start->share, share(step.wholes, step.threads));
+          if (step.op == Op::Beside) plan.Claim(start->group, start->share);
+          break;
+        }
+        case Op::Turn: {
+          const TurnMove move = plan.Turn(group);
+          ASSERT_EQ(move.kind, step.move);
+          if (move.kind == Kind::Merge) {
+            EXPECT_EQ(move.share, share(step.wholes, step.threads));
+            plan.Claim(group, move.share);
+          }
+          EXPECT_EQ(move.kind == Kind::Raise, move.error != nullptr);
+          break;
+        }
+        case Op::End:
+        case Op::Fail:
+          plan.Finished(group, step.op == Op::Fail ? std::make_exception_ptr(std::runtime_error("failed")) : nullptr);
+          break;
+        case Op::Renamed:
+        case Op::RenameFails:
+          plan.Renamed(group,
+                       step.op == Op::RenameFails ? std::make_exception_ptr(std::runtime_error("failed")) : nullptr);
+          break;
+      }
+      if (*step.states == '\0') continue;
+      std::string states;
+      for (std::size_t i = 0; i < plan.Size(); ++i) states += "WRMDFN"[static_cast<int>(plan[i].state)];
+      EXPECT_EQ(states, step.states);
+    }
+    EXPECT_LE(plan.MostMemoryHeld(), rules.bufferMemory + whole) << "the buffers keep within the budget and a whole merge";
+  }
 }
 
 // ---- The scheduler, against the model
@@ -133,17 +351,19 @@ std::string ModelOutput(std::int64_t runs, const std::vector<ModelGroup>& groups
   return bytes;
 }
 
+enum class WhileReading { MergeGroups, LeaveGroups };
+
 struct Schedule {
   const char* name;
-  CascadeScheduler::WhileReading reading;
+  WhileReading reading;
   unsigned threads;
   std::uint64_t bufferMemory;
   std::int64_t parallelMinimum;  // 0: every group that its share lets have key ranges has them
   bool threadsFail;              // no thread can start
 };
 
-constexpr auto kAhead = CascadeScheduler::WhileReading::MergeGroups;
-constexpr auto kAfter = CascadeScheduler::WhileReading::LeaveGroups;
+constexpr auto kAhead = WhileReading::MergeGroups;
+constexpr auto kAfter = WhileReading::LeaveGroups;
 constexpr std::int64_t kNever = INT64_MAX;
 
 const Schedule kSchedules[] = {
@@ -174,28 +394,29 @@ Outcome MergeCascade(std::int64_t runs, std::int32_t ways, const Schedule& s) {
   Outcome outcome;
   TKzFileMerge merge;
   merge.TempPath = dir.Path();
-  merge.Threads = s.threads;
-  merge.BufferMemory = s.bufferMemory;
   merge.ParallelMinimum = s.parallelMinimum;
-  merge.OnProgress = [&](const std::string& line) { outcome.lines.push_back(line); };
   if (s.threadsFail) ArmFaultFrom(FaultPoint::Thread, 1, EAGAIN);
   std::vector<std::string> leftovers;
   const TSortSpecs specs = {{.From = 1, .Len = 1}};
   {
-    CascadeScheduler cascade(merge, ways, 0, specs, leftovers, s.reading);
+    CascadeScheduler cascade(merge,
+                             {.ways = ways, .mergeWhileReading = s.reading == kAhead,
+                              .bufferMemory = s.bufferMemory, .threads = s.threads},
+                             specs, leftovers);
+    cascade.OnProgress = [&](const std::string& line) { outcome.lines.push_back(line); };
     for (std::int64_t n = 0; n < runs; ++n) {
       std::string bytes;
       for (const std::string& r : RunRecords(n)) bytes += r + "\r\n";
       WriteWholeFile(merge.TempFileName(n), bytes);
       merge.NoteCreated(n);
       // Groups of runs may be merging while the next run is written.
-      cascade.RunsWritten(n + 1);
+      cascade.RunWritten(bytes.size());
     }
     ResultPlace result;
-    outcome.ok = merge.MergeAll(dir.File("$Mirdax.tmp"), ways, 0, runs - 1, specs, result, &cascade);
-    outcome.error = merge.LastError();
+    outcome.ok = cascade.MergeAll(dir.File("$Mirdax.tmp"), runs - 1, result);
+    outcome.error = cascade.LastError();
     for (std::size_t i = 0; i < cascade.Groups(); ++i) outcome.groups.push_back(cascade.Group(i));
-    outcome.aheadGroups = merge.AheadGroups();
+    outcome.aheadGroups = cascade.AheadGroups();
     outcome.mostAtOnce = cascade.MostMergesAtOnce();
     outcome.mostHeld = cascade.MostMemoryHeld();
   }
@@ -241,7 +462,7 @@ TEST(CascadeScheduler, EverySchedulePlacesTheModelsGroupsLinesAndFiles) {
         // are written, whichever thread merges it, and whenever.
         EXPECT_EQ(outcome.aheadGroups, s.reading == kAhead ? runs / ways : 0);
         const bool ahead = s.reading == kAhead && !s.threadsFail;
-        EXPECT_LE(outcome.mostHeld, s.bufferMemory + CascadeScheduler::MemoryNeeded(ways));
+        EXPECT_LE(outcome.mostHeld, s.bufferMemory + CascadePlan::MemoryNeeded(ways));
         if (s.threads == 1 || s.threadsFail) {
           // Beside the walk, at most the one group of runs merged while runs are written.
           EXPECT_LE(outcome.mostAtOnce, ahead ? 2u : 1u);
@@ -250,7 +471,7 @@ TEST(CascadeScheduler, EverySchedulePlacesTheModelsGroupsLinesAndFiles) {
           // The walk's first group, and the next group of runs on a thread beside it.
           EXPECT_GE(outcome.mostAtOnce, 2u) << "no two groups were merged side by side";
         }
-        if (s.bufferMemory < CascadeScheduler::MemoryNeeded(ways)) {
+        if (s.bufferMemory < CascadePlan::MemoryNeeded(ways)) {
           EXPECT_LE(outcome.mostAtOnce, 1u) << "a group started where its buffers had no room";
         }
       }
@@ -283,9 +504,7 @@ TEST(CascadeScheduler, AGroupsFailureIsMetAtItsTurn) {
     ScratchDir dir;
     TKzFileMerge merge;
     merge.TempPath = dir.Path();
-    merge.Threads = 4;
     std::vector<std::string> lines;
-    merge.OnProgress = [&](const std::string& line) { lines.push_back(line); };
     for (std::int64_t n = 0; n < kRuns; ++n) {
       std::string bytes;
       for (const std::string& r : RunRecords(n)) bytes += r + "\r\n";
@@ -295,16 +514,19 @@ TEST(CascadeScheduler, AGroupsFailureIsMetAtItsTurn) {
     std::vector<std::string> leftovers;
     const TSortSpecs specs;
     bool ok = true;
+    std::string error;
     {
-      CascadeScheduler cascade(merge, 3, 0, specs, leftovers, kAfter);
-      cascade.RunsWritten(kRuns);
+      CascadeScheduler cascade(merge, {.ways = 3, .threads = 4}, specs, leftovers);
+      cascade.OnProgress = [&](const std::string& line) { lines.push_back(line); };
+      for (std::int64_t n = 0; n < kRuns; ++n) cascade.RunWritten(0);
       ResultPlace result;
-      ok = merge.MergeAll(dir.File("$Mirdax.tmp"), 3, 0, kRuns - 1, specs, result, &cascade);
+      ok = cascade.MergeAll(dir.File("$Mirdax.tmp"), kRuns - 1, result);
+      error = cascade.LastError();
       EXPECT_EQ(cascade.Group(static_cast<std::size_t>(c.reported - kRuns)).state, GroupState::Failed);
     }
     EXPECT_FALSE(ok);
     const std::string reason = "Cannot create file \"" + merge.TempFileName(c.reported) + "\": ";
-    EXPECT_EQ(merge.LastError().substr(0, reason.size()), reason);
+    EXPECT_EQ(error.substr(0, reason.size()), reason);
     std::vector<std::string> expected;
     for (const ModelGroup& g : ModelCascade(kRuns, 3)) {
       expected.push_back("Merging files " + std::to_string(g.first) + " - " + std::to_string(g.last) + " into " +
@@ -319,6 +541,55 @@ TEST(CascadeScheduler, AGroupsFailureIsMetAtItsTurn) {
       if (FileExists(merge.TempFileName(n))) RemoveFile(merge.TempFileName(n));
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  }
+}
+
+// The walk's wait for a group merging beside it is a timed one: at each tick it calls OnWait, without
+// the scheduler's lock, so that the calling thread can do other work meanwhile.
+namespace slowRead {
+std::thread::id walker;
+std::atomic<bool> slept{false};
+void Hook() {
+  if (std::this_thread::get_id() != walker && !slept.exchange(true)) {
+    std::this_thread::sleep_for(5 * CascadeScheduler::kWaitTick);
+  }
+}
+}  // namespace slowRead
+
+TEST(CascadeScheduler, TheWalkWaitingForAGroupBesideItCallsOnWaitAtEachTick) {
+  // Four runs of two ways: 0-1 into 4 at the walk, 2-3 into 5 beside it, whose first read is slow;
+  // 4-5 into 6.
+  ScratchDir dir;
+  TKzFileMerge merge;
+  merge.TempPath = dir.Path();
+  std::vector<std::string> leftovers;
+  const TSortSpecs specs;
+  int waits = 0;
+  bool ok = false;
+  slowRead::walker = std::this_thread::get_id();
+  slowRead::slept = false;
+  {
+    CascadeScheduler cascade(merge, {.ways = 2, .threads = 4}, specs, leftovers);
+    cascade.OnWait = [&] {
+      ++waits;
+      EXPECT_EQ(cascade.Groups(), 3u) << "the lock is taken again";
+    };
+    for (std::int64_t n = 0; n < 4; ++n) {
+      std::string bytes;
+      for (const std::string& r : RunRecords(n)) bytes += r + "\r\n";
+      WriteWholeFile(merge.TempFileName(n), bytes);
+      cascade.RunWritten(bytes.size());
+    }
+    SetFaultHook(FaultPoint::Read, &slowRead::Hook);
+    ResultPlace result;
+    ok = cascade.MergeAll(dir.File("$Mirdax.tmp"), 3, result);
+  }
+  // The scheduler's threads are gone: none runs the hook.
+  DisarmFaults();
+  ASSERT_TRUE(ok);
+  // Where no thread was free for the group, the walk merged it itself and never waited.
+  if (slowRead::slept) {
+    EXPECT_GE(waits, 2) << "the walk waited for the slow group without a tick";
   }
 }
 

@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "platform/task_group.h"
 #include "records/text_file.h"
+#include "sort/cascade_scheduler.h"
 #include "sort/quicksort.h"
 #include "test_support.h"
 
@@ -19,6 +22,19 @@ namespace {
 
 constexpr std::int64_t kAlwaysParallel = 0;
 constexpr std::int64_t kNeverParallel = INT64_MAX;
+
+// The cascade of runs 0..runs-1 after the reading, on every CPU, as a job that merges nothing
+// ahead runs it; false with the reason in error.
+bool MergeAll(TKzFileMerge& merge, const std::string& finalName, int ways, std::int64_t runs, const TSortSpecs& specs,
+              ResultPlace& result, std::string& error, TProgressEvent progress = {}) {
+  std::vector<std::string> leftovers;
+  CascadeScheduler cascade(merge, {.ways = ways, .threads = HardwareThreads()}, specs, leftovers);
+  cascade.OnProgress = std::move(progress);
+  for (std::int64_t n = 0; n < runs; ++n) cascade.RunWritten(0);
+  const bool ok = cascade.MergeAll(finalName, runs - 1, result);
+  error = cascade.LastError();
+  return ok;
+}
 
 // Writes runs sorted run files of random records into dir and returns the merge's progress lines
 // and the merged file.
@@ -54,7 +70,6 @@ void Merge(const ScratchDir& dir, const std::vector<std::vector<std::string>>& r
   merge.SetRecordLength(recordLength);
   merge.ParallelMinimum = parallelMinimum;
   merge.RangeCount = kRanges;
-  merge.OnProgress = [&](const std::string& text) { outcome.progress.push_back(text); };
   for (std::size_t n = 0; n < runs.size(); ++n) {
     RunBuffer list;
     for (const std::string& r : runs[n]) list.Add(r);
@@ -68,7 +83,9 @@ void Merge(const ScratchDir& dir, const std::vector<std::vector<std::string>>& r
   const std::string finalName = dir.File("$Mirdax.tmp");
   try {
     ResultPlace result;
-    outcome.ok = merge.MergeAll(finalName, ways, 0, static_cast<std::int64_t>(runs.size()) - 1, specs, result);
+    std::string error;
+    outcome.ok = MergeAll(merge, finalName, ways, static_cast<std::int64_t>(runs.size()), specs, result, error,
+                          [&](const std::string& text) { outcome.progress.push_back(text); });
     if (outcome.ok) {
       EXPECT_EQ(result.kind, ResultPlace::Kind::FinalName);
       EXPECT_EQ(result.path, finalName);
@@ -163,11 +180,12 @@ TEST(FileMerge, FinalNameTakenFailsWithoutReplacingIt) {
   merge.TempPath = dir.Path();
   WriteWholeFile(merge.TempFileName(0), "a\r\n");
   ResultPlace result;
-  EXPECT_FALSE(merge.MergeAll(dir.File("$Mirdax.tmp"), 5, 0, 0, {}, result));
+  std::string error;
+  EXPECT_FALSE(MergeAll(merge, dir.File("$Mirdax.tmp"), 5, 1, {}, result, error));
   EXPECT_EQ(result.kind, ResultPlace::Kind::Nowhere);
   const std::string step = "cannot rename " + merge.TempFileName(0) + " to " + dir.File("$Mirdax.tmp") + ": ";
-  EXPECT_EQ(merge.LastError().substr(0, step.size()), step);
-  EXPECT_GT(merge.LastError().size(), step.size()) << "the system's reason follows";
+  EXPECT_EQ(error.substr(0, step.size()), step);
+  EXPECT_GT(error.size(), step.size()) << "the system's reason follows";
   EXPECT_EQ(ReadWholeFile(dir.File("$Mirdax.tmp")), "stale");
   EXPECT_EQ(ReadWholeFile(merge.TempFileName(0)), "a\r\n");
 }
@@ -202,13 +220,14 @@ TEST(FileMerge, AFailedStepIsTheSameFailureOnEitherPath) {
       const std::string target = merge.TempFileName(static_cast<std::int64_t>(c.runs.size()));
       std::filesystem::create_directory(target);
       ResultPlace result;
-      EXPECT_FALSE(
-          merge.MergeAll(dir.File("$Mirdax.tmp"), 5, 0, static_cast<std::int64_t>(c.runs.size()) - 1, {}, result));
+      std::string error;
+      EXPECT_FALSE(MergeAll(merge, dir.File("$Mirdax.tmp"), 5, static_cast<std::int64_t>(c.runs.size()), {}, result,
+                            error));
       EXPECT_EQ(result.kind, ResultPlace::Kind::Nowhere);
       std::string reason = c.reason;
       reason.replace(reason.find("$TARGET"), 7, target);
-      EXPECT_EQ(merge.LastError().substr(0, reason.size()), reason);
-      EXPECT_GT(merge.LastError().size(), reason.size());
+      EXPECT_EQ(error.substr(0, reason.size()), reason);
+      EXPECT_GT(error.size(), reason.size());
       EXPECT_TRUE(std::filesystem::is_directory(target));
       EXPECT_FALSE(FileExists(dir.File("$Mirdax.tmp")));
       for (std::size_t n = 0; n < c.runs.size(); ++n) {

@@ -68,7 +68,7 @@ class SortJobCleanup : public ::testing::Test {
       outcome.error = e.Message();
     }
     outcome.undeleted = sorter.UndeletedFiles;
-    outcome.aheadGroups = sorter.Merge.AheadGroups();
+    outcome.aheadGroups = sorter.AheadGroups();
     return outcome;
   }
 

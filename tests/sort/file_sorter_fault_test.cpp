@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cctype>
 #include <climits>
@@ -91,14 +92,16 @@ class Job {
  public:
   // With keyRanges every merge group is cut into key ranges merged on threads of their own, however
   // small it is, and every run is written in stretches on threads of their own.
-  // Merging decides when the first merge groups start.
+  // Merging decides when the first merge groups start. With pieces the input is read in that many
+  // pieces side by side, on any machine.
   explicit Job(bool dropDuplicates, bool keyRanges = false, std::string moreOptions = "",
-               TKzFileSorter::MergeStart merging = TKzFileSorter::MergeStart::Decided)
+               TKzFileSorter::MergeStart merging = TKzFileSorter::MergeStart::Decided, unsigned pieces = 0)
       : input_(MakeInput()),
         dropDuplicates_(dropDuplicates),
         keyRanges_(keyRanges),
         moreOptions_(std::move(moreOptions)),
-        merging_(merging) {
+        merging_(merging),
+        pieces_(pieces) {
     WriteWholeFile(dir_.File("in.txt"), input_);
   }
 
@@ -114,6 +117,10 @@ class Job {
     Outcome outcome;
     TKzFileSorter sorter;
     sorter.Merging = merging_;
+    if (pieces_ != 0) {
+      sorter.ReadPieces = pieces_;
+      sorter.ReadPieceSize = std::int64_t{16} << 10;
+    }
     if (keyRanges_) {
       sorter.Merge.ParallelMinimum = 0;
       sorter.Merge.RangeCount = 4;  // ranges on any machine and at a budget too small for them
@@ -137,7 +144,7 @@ class Job {
     outcome.kept = sorter.KeptResult;
     outcome.undeleted = sorter.UndeletedFiles;
     outcome.rangeGroups = sorter.Merge.RangeGroups();
-    outcome.aheadGroups = sorter.Merge.AheadGroups();
+    outcome.aheadGroups = sorter.AheadGroups();
     return outcome;
   }
 
@@ -191,6 +198,7 @@ class Job {
   bool keyRanges_;
   std::string moreOptions_;
   TKzFileSorter::MergeStart merging_;
+  unsigned pieces_;
 };
 
 std::string Lower(std::string text) {
@@ -603,7 +611,10 @@ INSTANTIATE_TEST_SUITE_P(, SortJobFaults, ::testing::ValuesIn(AllFaultCases()),
 
 // Where a fault strikes, counted from a progress line on: the first or the last operation of its
 // kind there (as a run without faults counts them), once or from then on (a full disk).
-enum class Which { First, Last };
+// FirstOfAPiece: the input read in pieces side by side, the first read of a task while the input
+// is read, the count of a piece (or the piece read on the job's thread beside it): a piece that
+// fails is read again record by record, so the job survives a read that fails once there.
+enum class Which { First, Last, FirstOfAPiece };
 enum class Span { Once, FromThenOn };
 // ByCopy: the placing rename fails with EXDEV, as for an output on another file system.
 enum class Placing { ByRename, ByCopy };
@@ -644,6 +655,8 @@ const Moment kMoments[] = {
      EACCES, kRename, Result::Reported, kOld, kOld, kNothing},
     {"a later run fills the disk", false, "", "Sorting/Writing to file 2...", FaultPoint::Write, Which::First,
      Span::FromThenOn, ENOSPC, kRename, Result::Reported, kOld, kOld, kNothing},
+    {"a piece of the input fails to read once", false, "", "Reading...", FaultPoint::Read, Which::FirstOfAPiece,
+     Span::Once, EIO, kRename, Result::Survived, kOld, kOld, kNothing},
     {"the first merge group reads", false, "", "Merging files 0 - 1 into 3", FaultPoint::Read, Which::First,
      Span::Once, EIO, kRename, Result::Reported, kOld, kOld, kNothing},
     {"the second merge group fills the disk", false, "", kGroup2, FaultPoint::Write, Which::First, Span::FromThenOn,
@@ -685,6 +698,24 @@ const Moment kMoments[] = {
 
 void PrintTo(const Moment& moment, std::ostream* out) { *out << moment.name; }
 
+// Fails the first read of a task, once armed (a fault hook is a plain function: statics).
+namespace pieceRead {
+thread_local int tasks = 0;
+std::atomic<bool> armed{false};
+int error = 0;
+void TaskStarts() { ++tasks; }
+void TaskEnds() { --tasks; }
+void Read() {
+  if (tasks > 0 && armed.exchange(false)) ArmFault(FaultPoint::Read, 1, error);  // this very read
+}
+void Arm(int errorNumber) {
+  error = errorNumber;
+  armed = true;
+  SetTaskHooks(&TaskStarts, &TaskEnds);
+  SetFaultHook(FaultPoint::Read, &Read);
+}
+}  // namespace pieceRead
+
 class SortJobMoments : public ::testing::TestWithParam<Moment> {
  protected:
   void TearDown() override { DisarmFaults(); }
@@ -693,7 +724,8 @@ class SortJobMoments : public ::testing::TestWithParam<Moment> {
 TEST_P(SortJobMoments, AFailureLeavesTheOldFilesOrTheCompleteNewOnes) {
   const Moment& m = GetParam();
   ASSERT_FALSE(m.placing == kCopy && m.point == FaultPoint::Rename) << "one armed fault per kind";
-  const Job job(m.dropDuplicates, false, m.options);
+  const Job job(m.dropDuplicates, false, m.options, TKzFileSorter::MergeStart::Decided,
+                m.which == Which::FirstOfAPiece ? 4u : 0u);
   const Outcome clean = job.Run(m.point);
   ASSERT_TRUE(clean.succeeded) << clean.error;
   ASSERT_NE(std::find(clean.progress.begin(), clean.progress.end(), m.marker), clean.progress.end()) << m.marker;
@@ -721,15 +753,20 @@ TEST_P(SortJobMoments, AFailureLeavesTheOldFilesOrTheCompleteNewOnes) {
   ASSERT_TRUE(ReadWholeFile(job.Output()) == cleanOutput);
   ASSERT_GE(operations, 1);
 
-  const long nth = m.which == Which::First ? 1 : operations;
+  const long nth = m.which == Which::Last ? operations : 1;
   const Outcome run = runArmed([&] {
-    if (m.span == Span::Once) {
+    if (m.which == Which::FirstOfAPiece) {
+      pieceRead::Arm(m.error);
+    } else if (m.span == Span::Once) {
       ArmFault(m.point, nth, m.error);
     } else {
       ArmFaultFrom(m.point, nth, m.error);
     }
   });
   DisarmFaults();
+  if (m.which == Which::FirstOfAPiece) {
+    ASSERT_FALSE(pieceRead::armed) << "no piece was read on a task";
+  }
 
   EXPECT_TRUE(job.InputUnchanged());
   const std::string output = ReadWholeFile(job.Output());

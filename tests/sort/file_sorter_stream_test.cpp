@@ -144,7 +144,7 @@ class StreamJob {
       outcome.interrupted = true;
     }
     outcome.creates = FaultCount(FaultPoint::Create);
-    outcome.aheadGroups = sorter.Merge.AheadGroups();
+    outcome.aheadGroups = sorter.AheadGroups();
     DisarmFaults();
     ForgetInterrupt();
     outcome.streamed = reader.Finish();

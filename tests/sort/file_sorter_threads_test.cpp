@@ -42,7 +42,6 @@ TEST(SortJobThreads, PlansForTheCpusItMayRunOn) {
   sorter.Execute("/Q /T=" + dir.Path() + " " + dir.File("in.txt") + " " + dir.File("out.txt"));
   ::sched_setaffinity(0, sizeof all, &all);
   EXPECT_EQ(sorter.Threads, static_cast<unsigned>(kept));
-  EXPECT_EQ(sorter.Merge.Threads, static_cast<unsigned>(kept));
 }
 #endif
 

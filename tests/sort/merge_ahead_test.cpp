@@ -53,7 +53,7 @@ Result Sort(const std::string& input, const std::string& options, TKzFileSorter:
   sorter.Execute(commandLine);
   result.output = ReadWholeFile(dir.File("out.txt"));
   if (dropping) result.dups = ReadWholeFile(dir.File("dup.txt"));
-  result.aheadGroups = sorter.Merge.AheadGroups();
+  result.aheadGroups = sorter.AheadGroups();
   for (const auto& entry : std::filesystem::directory_iterator(dir.File("tmp"))) {
     const std::string name = entry.path().filename().string();
     if (name != "$Mirdax.lck") result.left.push_back(name);
@@ -142,7 +142,7 @@ TEST(MergeAhead, EveryRunCountAndWidthGivesWhatMergingAfterTheReadingGives) {
 TEST(MergeAhead, NotWhereTheBudgetLeavesNoRoom) {
   const Result decided = Sort(Records(40000), "/M=1024 /W=2", TKzFileSorter::MergeStart::Decided, 4);
   EXPECT_EQ(decided.aheadGroups, 0);
-  EXPECT_GE(CascadeScheduler::MemoryNeeded(2), 1024u * 1024 / 4);
+  EXPECT_GE(CascadePlan::MemoryNeeded(2), 1024u * 1024 / 4);
 }
 
 }  // namespace

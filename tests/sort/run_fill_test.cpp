@@ -230,4 +230,26 @@ TEST(RunFillPieces, AFileThatGrowsOrShrinksWhileReadIsTheFileAsOpened) {
   }
 }
 
+// A piece whose count fails is read again record by record, which reports every thousandth record
+// before the one that fails: the count still says where the bad line is. The pieces are set here,
+// so that the input is cut on any number of CPUs.
+TEST(RunFillPieces, APieceThatFailsIsReadAgainRecordByRecord) {
+  constexpr int kRecords = 200000;
+  std::string input;
+  for (int i = 0; i < kRecords; ++i) input += std::to_string(100000 + (i * 7919) % 100000) + "\n";
+  input += std::string(50000, 'x') + "\n" + "after\n";
+  for (const std::int64_t pieceSize : {std::int64_t{3000}, std::int64_t{64} << 10}) {
+    SCOPED_TRACE(std::to_string(pieceSize) + "-byte pieces");
+    const Job job = Sort(input, "/M=65536", 4, pieceSize);
+    EXPECT_EQ(job.error, "Not a text file or line exceeds buffer size");
+    std::vector<std::string> counts;
+    for (const std::string& line : job.lines) {
+      if (line.find(" record(s) read.") != std::string::npos) counts.push_back(line.substr(0, line.find(' ')));
+    }
+    std::vector<std::string> expected;
+    for (int n = 1000; n <= kRecords; n += 1000) expected.push_back(std::to_string(n));
+    EXPECT_EQ(counts, expected);
+  }
+}
+
 }  // namespace
