@@ -1,5 +1,9 @@
 #include "platform/task_group.h"
 
+#include <chrono>
+
+#include "platform/thread_tick.h"
+
 #include <utility>
 
 #include "platform/fault_injection.h"
@@ -140,7 +144,15 @@ void TaskGroup::Wait() {
         continue;
       }
       if (out_ == 0) break;
-      changed_.wait(lock);
+      // The thread that draws the progress keeps doing so while others work for it.
+      std::chrono::milliseconds period;
+      if (!TickOnThisThread(&period)) {
+        changed_.wait(lock);
+      } else if (changed_.wait_for(lock, period) == std::cv_status::timeout) {
+        lock.unlock();
+        TickIfDue();
+        lock.lock();
+      }
     }
   }
   std::exception_ptr error;

@@ -34,7 +34,8 @@ class TaskGroup {
   bool TrySpawn(std::function<void()> task);
   // Waits until every task has ended, running those still waiting for a thread, then raises the
   // error of the earliest-spawned task that failed: the error a run of the same tasks one after
-  // another, in spawn order, meets first.
+  // another, in spawn order, meets first. A thread with a tick (platform/thread_tick.h) makes it
+  // while it waits.
   void Wait();
 
  private:

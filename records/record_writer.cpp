@@ -63,6 +63,7 @@ void RecordWriter::Put(std::string_view text, std::string_view lineEnd) {
 // The window is full: it moves on through the staging area, and a staging area without room
 // for another window goes to the file.
 void RecordWriter::EndWindow() {
+  if (counter_ != nullptr) counter_->fetch_add(windowUsed_, std::memory_order_relaxed);
   stageUsed_ += windowUsed_;
   windowUsed_ = 0;
   if (stageSize_ - stageUsed_ < static_cast<std::size_t>(bufferSize_)) Submit();
@@ -117,6 +118,7 @@ void RecordWriter::WorkerLoop() {
 void RecordWriter::Finish() {
   if (done_) return;
   try {
+    if (counter_ != nullptr) counter_->fetch_add(windowUsed_, std::memory_order_relaxed);
     stageUsed_ += windowUsed_;
     windowUsed_ = 0;
     Submit();

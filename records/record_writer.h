@@ -44,6 +44,9 @@ class RecordWriter {
   void Finish();
   // Drops what is not yet written, after an error: the file is not complete anyway.
   void Abandon() noexcept;
+  // From now on, adds the bytes taken to counter as they move on to the file, a window at a time
+  // (never per record), so that other threads can watch the writer's progress.
+  void CountInto(std::atomic<std::uint64_t>* counter) noexcept { counter_ = counter; }
 
  private:
   void Put(std::string_view text, std::string_view lineEnd);
@@ -67,6 +70,7 @@ class RecordWriter {
   std::size_t stageUsed_ = 0;
   std::size_t windowUsed_ = 0;
   bool done_ = false;
+  std::atomic<std::uint64_t>* counter_ = nullptr;
 
   // The worker's hand-over, guarded by mutex_.
   std::mutex mutex_;

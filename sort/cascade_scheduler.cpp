@@ -1,11 +1,13 @@
 #include "sort/cascade_scheduler.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "platform/thread_tick.h"
 #include "sort/temp_names.h"
 
 namespace {
@@ -53,6 +55,9 @@ bool CascadeScheduler::MergeAll(const std::string& finalName, std::int64_t lastR
   lastError_.clear();
   merge_.ForgetRangeGroups();
   std::int64_t resultFile = 0;
+  // The walk's thread keeps drawing while it merges a group itself, as while it waits for one.
+  std::optional<ThreadTick> tick;
+  if (OnWait) tick.emplace(OnWait, kWaitTick);
   try {
     std::size_t groups = 0;
     {
@@ -66,7 +71,10 @@ bool CascadeScheduler::MergeAll(const std::string& finalName, std::int64_t lastR
       std::unique_lock<std::mutex> lock(mutex_);
       const CascadeGroup group = plan_[i];
       const bool stream = plan_.IntoStream(i);
-      const ProgressLine line(GroupLine(group), ProgressLine::Kind::MergeGroup, plan_.BytesBefore(i), plan_.AllBytes());
+      // The bytes merged so far: the groups before this one, and what groups merged ahead or beside
+      // it have written.
+      const std::uint64_t done = std::max(plan_.BytesBefore(i), written_.load(std::memory_order_relaxed));
+      const ProgressLine line(GroupLine(group), ProgressLine::Kind::MergeGroup, done, plan_.AllBytes());
       lock.unlock();
       if (OnProgress) OnProgress(line);
       // The name is the job's from here on, whoever makes the file.
@@ -162,7 +170,7 @@ std::exception_ptr CascadeScheduler::Run(const Job& job) noexcept {
   std::unique_ptr<TKzFileMerge::GroupFiles> files;
   try {
     files = std::make_unique<TKzFileMerge::GroupFiles>();
-    merge_.MergeGroup(job.first, job.last, job.name, job.into, specs_, *files, job.share);
+    merge_.MergeGroup(job.first, job.last, job.name, job.into, specs_, *files, job.share, &written_);
     return nullptr;
   } catch (...) {
     if (files) files->Abandon();

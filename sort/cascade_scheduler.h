@@ -21,6 +21,7 @@
 // run count is known, and what holds the name is left alone.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,7 +48,8 @@ class CascadeScheduler {
   // One line per group, "Merging files <first> - <last> into <target>", with the bytes of the
   // groups before it and of all.
   TProgressEvent OnProgress;
-  // Called on the walk's thread, without the lock, at each tick of a wait.
+  // Called on the walk's thread, without the lock, at each tick of a wait, and about as often while
+  // the walk merges a group itself.
   std::function<void()> OnWait;
 
   // merge gives the names, the record length and the temporary directory; it, specs and leftovers
@@ -73,6 +75,9 @@ class CascadeScheduler {
   std::int64_t AheadGroups();
   unsigned MostMergesAtOnce();
   std::uint64_t MostMemoryHeld();
+  // The bytes every merge of the cascade has written so far, from any thread; it ends at the
+  // groups' bytes, all of them.
+  std::uint64_t MergedBytes() const noexcept { return written_.load(std::memory_order_relaxed); }
 
  private:
   // A group's merge as handed out: what a thread needs of it without the lock.
@@ -104,6 +109,7 @@ class CascadeScheduler {
   std::mutex mutex_;
   std::condition_variable changed_;  // a merge ended
   CascadePlan plan_;                 // guarded by mutex_
+  std::atomic<std::uint64_t> written_{0};
   // Declared last, so that it waits for the threads before anything they use goes.
   TaskGroup workers_;
 };

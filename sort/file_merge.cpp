@@ -28,8 +28,14 @@ void Check(bool ok, const TKzFile& handle) {
 class RangeMergeTask {
  public:
   RangeMergeTask(const KeyRangePlan& plan, std::size_t range, std::span<File* const> inputs, File& target,
-                 std::int32_t recordLength, const TSortSpecs& specs)
-      : plan_(plan), range_(range), inputs_(inputs), target_(target), recordLength_(recordLength), specs_(specs) {}
+                 std::int32_t recordLength, const TSortSpecs& specs, std::atomic<std::uint64_t>* written)
+      : plan_(plan),
+        range_(range),
+        inputs_(inputs),
+        target_(target),
+        recordLength_(recordLength),
+        specs_(specs),
+        written_(written) {}
 
   void Run() {
     const std::size_t n = inputs_.size();
@@ -44,6 +50,7 @@ class RangeMergeTask {
     }
     // After an error the writer goes with it, unfinished, as the error unwinds.
     RunFileRangeWriter writer(target_, plan_.TargetOffset(range_), recordLength_);
+    writer.CountInto(written_);
     MergeInto(std::span(order.data(), n), specs_, writer);
     writer.Finish();
   }
@@ -55,6 +62,7 @@ class RangeMergeTask {
   File& target_;
   const std::int32_t recordLength_;
   const TSortSpecs& specs_;
+  std::atomic<std::uint64_t>* const written_;
 };
 
 }  // namespace
@@ -69,7 +77,8 @@ void TKzFileMerge::NoteCreated(std::int64_t n) noexcept {
 }
 
 void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t last, const std::string& target, GroupTarget into,
-                              const TSortSpecs& specs, GroupFiles& files, GroupShare share) {
+                              const TSortSpecs& specs, GroupFiles& files, GroupShare share,
+                              std::atomic<std::uint64_t>* written) {
   const int inputs = static_cast<int>(last - first + 1);
   std::array<File*, MaxMergeWays> open{};
   for (int f = 0; f < inputs; ++f) {
@@ -82,9 +91,9 @@ void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t last, const std::
   const std::span<File* const> opened(open.data(), static_cast<std::size_t>(inputs));
 
   if (into == GroupTarget::Stream) {
-    MergeIntoStream(files, inputs, target, specs);
+    MergeIntoStream(files, inputs, target, specs, written);
   } else {
-    MergeIntoRunFile(files, inputs, opened, target, specs, share);
+    MergeIntoRunFile(files, inputs, opened, target, specs, share, written);
   }
 
   // The merged run is whole and closed: its inputs may go.
@@ -96,7 +105,8 @@ void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t last, const std::
 }
 
 void TKzFileMerge::MergeIntoRunFile(GroupFiles& files, int inputs, std::span<File* const> open,
-                                    const std::string& targetName, const TSortSpecs& specs, GroupShare share) {
+                                    const std::string& targetName, const TSortSpecs& specs, GroupShare share,
+                                    std::atomic<std::uint64_t>* written) {
   // The one decision between the two schedules of the same merge.
   const std::uint64_t byMemory =
       share.rangeMemory / RunFilesMemory(inputs, RunFileRangeReader::kBufferSize, RunFileRangeWriter::kStageSize);
@@ -112,15 +122,16 @@ void TKzFileMerge::MergeIntoRunFile(GroupFiles& files, int inputs, std::span<Fil
   output.RecordLength = RecordLength;
   Check(output.Open(targetName, OpenFor::Writing), output);
   if (plan.Empty()) {
-    MergeWhole(files, inputs, specs, output.TextFile->Writer());
+    MergeWhole(files, inputs, specs, output.TextFile->Writer(), written);
   } else {
-    MergeByRanges(plan, open, output.TextFile->SharedFile(), specs);
+    MergeByRanges(plan, open, output.TextFile->SharedFile(), specs, written);
     ++rangeGroups_;
   }
   Check(output.Close(), output);
 }
 
-void TKzFileMerge::MergeIntoStream(GroupFiles& files, int inputs, const std::string& stream, const TSortSpecs& specs) {
+void TKzFileMerge::MergeIntoStream(GroupFiles& files, int inputs, const std::string& stream, const TSortSpecs& specs,
+                                   std::atomic<std::uint64_t>* written) {
   // A record too short for a field can only be the head of a run of one record (every other
   // record's key was built by the sort or the merge that wrote it): its key is built before the
   // stream is opened, so that it is reported without waiting for a reader of a FIFO, as when the
@@ -130,21 +141,25 @@ void TKzFileMerge::MergeIntoStream(GroupFiles& files, int inputs, const std::str
   }
   files.stream.Prepare(stream, RecordLength, kRecordBufferSize);
   files.stream.OpenWrite(CreateMode::Replace);
-  MergeWhole(files, inputs, specs, files.stream.Writer());
+  MergeWhole(files, inputs, specs, files.stream.Writer(), written);
   files.stream.Close();
 }
 
-void TKzFileMerge::MergeWhole(GroupFiles& files, int inputs, const TSortSpecs& specs, RecordWriter& out) {
+void TKzFileMerge::MergeWhole(GroupFiles& files, int inputs, const TSortSpecs& specs, RecordWriter& out,
+                              std::atomic<std::uint64_t>* written) {
+  out.CountInto(written);
   std::array<RunCursor*, MaxMergeWays> cursors{};
   for (int f = 0; f < inputs; ++f) cursors[f] = &files.inputs[f].Cursor;
   MergeInto(std::span(cursors.data(), static_cast<std::size_t>(inputs)), specs, out);
 }
 
 void TKzFileMerge::MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, File& target,
-                                 const TSortSpecs& specs) {
+                                 const TSortSpecs& specs, std::atomic<std::uint64_t>* written) {
   std::vector<RangeMergeTask> tasks;
   tasks.reserve(plan.Ranges());
-  for (std::size_t r = 0; r < plan.Ranges(); ++r) tasks.emplace_back(plan, r, inputs, target, RecordLength, specs);
+  for (std::size_t r = 0; r < plan.Ranges(); ++r) {
+    tasks.emplace_back(plan, r, inputs, target, RecordLength, specs, written);
+  }
   TaskGroup group;
   for (RangeMergeTask& task : tasks) group.Spawn([&task] { task.Run(); });
   group.Wait();

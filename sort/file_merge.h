@@ -58,13 +58,15 @@ class TKzFileMerge {
   std::string TempFileName(std::int64_t n) const;
 
   // Merges run files first..last into target, a new run file or the stream of that name (into),
-  // and deletes them, with files for its open files; the one decision between a whole merge and
+  // and deletes them, with files for its open files, adding the bytes it writes to written as it
+  // goes, from every thread (none when null); the one decision between a whole merge and
   // key ranges is made here, by share, whose memory the ranges' buffers keep within (fewer of them
   // run where their buffers would take more, and none below two). Raises EInOutError for a failed
   // step, the files then left to the caller to abandon; other errors pass through. Merges of other
   // groups may run beside it, each with files of its own.
   void MergeGroup(std::int64_t first, std::int64_t last, const std::string& target, GroupTarget into,
-                  const TSortSpecs& specs, GroupFiles& files, GroupShare share);
+                  const TSortSpecs& specs, GroupFiles& files, GroupShare share,
+                  std::atomic<std::uint64_t>* written = nullptr);
 
   // The run numbers of the job: one past the highest run file created or begun (NoteCreated)
   // since ForgetCreated; all below it are the job's own.
@@ -77,10 +79,13 @@ class TKzFileMerge {
 
  private:
   void MergeIntoRunFile(GroupFiles& files, int inputs, std::span<File* const> open, const std::string& targetName,
-                        const TSortSpecs& specs, GroupShare share);
-  void MergeWhole(GroupFiles& files, int inputs, const TSortSpecs& specs, RecordWriter& out);
-  void MergeIntoStream(GroupFiles& files, int inputs, const std::string& stream, const TSortSpecs& specs);
-  void MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, File& target, const TSortSpecs& specs);
+                        const TSortSpecs& specs, GroupShare share, std::atomic<std::uint64_t>* written);
+  void MergeWhole(GroupFiles& files, int inputs, const TSortSpecs& specs, RecordWriter& out,
+                  std::atomic<std::uint64_t>* written);
+  void MergeIntoStream(GroupFiles& files, int inputs, const std::string& stream, const TSortSpecs& specs,
+                       std::atomic<std::uint64_t>* written);
+  void MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, File& target, const TSortSpecs& specs,
+                     std::atomic<std::uint64_t>* written);
 
   std::atomic<std::int64_t> createdEnd_{0};
   std::atomic<std::int64_t> rangeGroups_{0};

@@ -197,6 +197,8 @@ void TKzFileSorter::SortAndPlace() {
   rules.threads = Threads;
   CascadeScheduler cascade(Merge, rules, specs, leftovers_, finalStream_);
   cascade.OnProgress = OnProgress;
+  // While a group merges, the status line moves with the bytes every merge has written.
+  if (OnProgressTick) cascade.OnWait = [this, &cascade] { OnProgressTick(cascade.MergedBytes()); };
   auto writeRun = [&] { cascade.RunWritten(WriteRun()); };
 
   const bool reporting = static_cast<bool>(OnProgress);

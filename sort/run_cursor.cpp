@@ -1,6 +1,7 @@
 #include "sort/run_cursor.h"
 
 #include "platform/interrupt.h"
+#include "platform/thread_tick.h"
 
 bool RunCursor::Advance() {
   keyBuilt_ = false;
@@ -30,7 +31,10 @@ bool RunCursor::Before(RunCursor& other, const TSortSpecs& specs) {
 
 void MergeInto(std::span<RunCursor* const> cursors, const TSortSpecs& specs, RecordWriter& out) {
   for (unsigned n = 0;; ++n) {
-    if (n % kInterruptStride == 0) CheckInterrupt();
+    if (n % kInterruptStride == 0) {
+      CheckInterrupt();
+      TickIfDue();
+    }
     RunCursor* best = nullptr;
     for (RunCursor* cursor : cursors) {
       if (!cursor->Pending()) continue;

@@ -52,5 +52,6 @@ class RunCursor {
 
 // Writes the records of all cursors in key order into out until every cursor is at its end:
 // each time the smallest key next, and of equal keys the one of the earliest cursor first, so
-// that records of a lower-numbered run file come first. Read, key and write errors pass through.
+// that records of a lower-numbered run file come first. Read, key and write errors pass through, and
+// so does what the thread's tick raises.
 void MergeInto(std::span<RunCursor* const> cursors, const TSortSpecs& specs, RecordWriter& out);

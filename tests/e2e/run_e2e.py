@@ -2655,6 +2655,21 @@ def a_lock_file_that_cannot_be_removed_is_named(d):
     assert 'Cannot delete file "t/$Mirdax.lck": Operation not permitted' in lines, lines[-4:]
 
 
+@case
+def the_share_moves_during_the_last_group_on_one_cpu(d):
+    if not terminal_usable("the_share_moves_during_the_last_group_on_one_cpu"):
+        return
+    # Large enough that the last group, three runs into one, outlasts several redraws on one CPU.
+    write(os.path.join(d, "in.txt"), generated("text", 400, 7))
+    term = on_terminal(["in.txt", "out.txt"], d, preexec=on_cpus([0]), columns=120)
+    assert term.status == 0, term.screen[-3:]
+    draws = [s for s in re.split(r"[\r\n]", term.raw.decode("latin-1")) if s.startswith("Merging files ")]
+    last = draws[-1].split("  [")[0]
+    shares = [re.search(r"\[(\d+) %", s).group(1) for s in draws if s.startswith(last + "  [")]
+    assert len(set(shares)) >= 3, "the last group's share took %r" % shares
+    assert [int(v) for v in shares] == sorted(int(v) for v in shares), shares
+
+
 def main():
     only = ONLY
     passed = failed = skipped = 0

@@ -49,7 +49,7 @@ Kind KindOfText(const std::string& text) {
 
 // Each line's kind is the one its text names; the reading's figures grow to the input's size,
 // the merging's to the bytes of all groups but the last (which is merged while its line shows),
-// whether groups were merged ahead or not.
+// whether groups were merged ahead or not; the groups merged ahead count from the first line on.
 TEST(ProgressLines, TheLinesThatComeAgainCarryHowFarTheirPhaseHasCome) {
   ScratchDir dir;
   std::string bytes;
@@ -78,12 +78,16 @@ TEST(ProgressLines, TheLinesThatComeAgainCarryHowFarTheirPhaseHasCome) {
           runs += line.kind == Kind::RunWritten;
           break;
         case Kind::MergeGroup:
+          // The bytes merged so far, the groups merged while the runs were read among them from
+          // the first line on: never less than the groups before, never going back.
           if (groups++ == 0) {
-            EXPECT_EQ(line.done, 0u) << line.text;
+            if (merging == TKzFileSorter::MergeStart::AfterReading) {
+              EXPECT_EQ(line.done, 0u) << line.text;
+            }
             mergeTotal = line.total;
           }
           EXPECT_EQ(line.total, mergeTotal) << line.text;
-          EXPECT_GT(line.done + (groups == 1), mergeDone) << line.text;
+          EXPECT_GE(line.done, mergeDone) << line.text;
           EXPECT_LT(line.done, line.total) << line.text;
           mergeDone = line.done;
           break;
