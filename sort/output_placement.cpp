@@ -86,13 +86,15 @@ void CheckWritable(const std::string& role, const std::string& name) {
   if (WriteRefused(QueryWriteAccess(target))) RaiseError(role + " " + name + " is write-protected");
 }
 
+[[noreturn]] void RaisePermissionsNotSet(const std::string& path, const std::string& reason) {
+  RaiseInOutError("Cannot set the permissions of file \"" + path + "\": " + reason);
+}
+
 // Gives the complete file at path the access of target (that of a new file when there is none) and
 // renames it over target; raises EInOutError when either fails.
 void TakePlaceOf(const std::string& target, const std::string& path) {
   std::string reason;
-  if (!GiveAccess(path, AccessOfReplaced(target), AccessPart::All, &reason)) {
-    RaiseInOutError("Cannot set the permissions of file \"" + path + "\": " + reason);
-  }
+  if (!GiveAccess(path, AccessOfReplaced(target), AccessPart::All, &reason)) RaisePermissionsNotSet(path, reason);
   if (RenameReplacing(path, target, &reason) != RenameResult::Done) {
     RaiseInOutError("Cannot rename file \"" + path + "\" to \"" + target + "\": " + reason);
   }
@@ -178,9 +180,7 @@ void PlaceResult(const std::string& source, const std::string& output, ResultPla
   GiveAccess(source, access, AccessPart::OwnerAndGroup);
   if (RenameReplacing(source, target, &reason) == RenameResult::Done) {
     result.Set(Kind::Output);
-    if (!GiveAccess(target, access, AccessPart::PermissionBits, &reason)) {
-      RaiseInOutError("Cannot set the permissions of file \"" + target + "\": " + reason);
-    }
+    if (!GiveAccess(target, access, AccessPart::PermissionBits, &reason)) RaisePermissionsNotSet(target, reason);
     return;
   }
   failed("Cannot rename file \"" + source + "\" to \"" + target + "\": " + reason);

@@ -269,6 +269,16 @@ def screen_model():
     return pyte
 
 
+def terminal_and_screen_model(name):
+    """The screen model where a pseudo-terminal can be had too; None, said so, where either cannot."""
+    if not terminal_usable(name):
+        return None
+    pyte = screen_model()
+    if pyte is None:
+        print("skipped %s: no python3-pyte" % name)
+    return pyte
+
+
 def rows_shown(pyte, raw, columns, resized=None):
     """The rows of a screen of columns columns after raw, tall enough that none scrolls away, its
     width changed to resized[1] after the first resized[0] bytes; trailing blanks are invisible."""
@@ -776,11 +786,8 @@ def status_rows(rows, plain):
 
 @case
 def the_status_line_stays_on_one_row_when_the_terminal_narrows(d):
-    if not terminal_usable("the_status_line_stays_on_one_row_when_the_terminal_narrows"):
-        return
-    pyte = screen_model()
+    pyte = terminal_and_screen_model("the_status_line_stays_on_one_row_when_the_terminal_narrows")
     if pyte is None:
-        print("skipped the_status_line_stays_on_one_row_when_the_terminal_narrows: no python3-pyte")
         return
     data = generated("text", 8, 41)
     records = data.count(b"\n")
@@ -821,11 +828,8 @@ def the_status_line_stays_on_one_row_when_the_terminal_narrows(d):
 
 @case
 def at_forty_columns_every_status_left_keeps_its_bracket(d):
-    if not terminal_usable("at_forty_columns_every_status_left_keeps_its_bracket"):
-        return
-    pyte = screen_model()
+    pyte = terminal_and_screen_model("at_forty_columns_every_status_left_keeps_its_bracket")
     if pyte is None:
-        print("skipped at_forty_columns_every_status_left_keeps_its_bracket: no python3-pyte")
         return
     data = generated("text", 16, 43)
     write(os.path.join(d, "in.txt"), data)
