@@ -4,7 +4,8 @@
 
 // Thread is a task's try for a thread of the pool (TaskGroup's Spawn and TrySpawn): a fault there
 // is a thread that cannot be taken or start.
-enum class FaultPoint { Open, Create, Read, Write, Close, Rename, Remove, Thread, Count };
+// Reserve: a file's room set aside before it is written (File::Reserve).
+enum class FaultPoint { Open, Create, Read, Write, Close, Rename, Remove, Thread, Reserve, Count };
 
 // From now on, the nth operation (1-based) of that kind fails with errorNumber; 0 disarms.
 void ArmFault(FaultPoint point, long nth, int errorNumber);

@@ -67,6 +67,10 @@ class File {
   std::size_t ReadAt(void* buffer, std::size_t n, std::int64_t offset);
   void WriteAt(const void* buffer, std::size_t n, std::int64_t offset);
   std::int64_t Size();
+  // Sets aside room on the disk for the file's first bytes bytes, its size left as it is, so that
+  // the writes that follow need not find it block by block. Where the file system cannot, nothing
+  // happens; a refusal (no room left) raises the EInOutError a write there would raise.
+  void Reserve(std::int64_t bytes);
   // Whether the file is an ordinary file on disk, whose writes never wait for a reader.
   bool IsRegular();
   // For a pipe or FIFO: asks the system to hold up to bytes of its data between the two ends, so

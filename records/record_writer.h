@@ -2,8 +2,9 @@
 // records byte for byte. Records are gathered in a window of the buffer size that moves through a
 // larger staging area, so a record is never split between two buffers while the file gets a few
 // large writes; a worker thread, started with the writer, writes one staging area while the next
-// one fills. A writer either writes the file from its current position on (a created file, a
-// device) or writes its records at an offset (one stretch of a file shared by several writers).
+// one fills, from the file's current position on (a created file, a device). One of several
+// producers of a file (a stretch of a run, a key range of a merge) fills the blocks of the file's
+// one TargetWriter instead, and hands each full one back to it with its offset.
 #pragma once
 
 #include <atomic>
@@ -17,16 +18,17 @@
 
 #include "platform/file.h"
 #include "platform/task_group.h"
+#include "records/target_writer.h"
 
 class RecordWriter {
  public:
   // Writes at the file's position (file must outlive the writer), each line record followed by
-  // CR LF.
+  // CR LF, through two staging areas of kDefaultStageSize bytes.
   RecordWriter(File& file, std::int32_t recordLength, std::int32_t bufferSize);
-  // Writes from offset on, with positioned writes that leave other writers of the file alone,
-  // through two staging areas of stageSize bytes (at least the buffer size).
-  RecordWriter(File& file, std::int64_t offset, std::int32_t recordLength, std::int32_t bufferSize,
-               std::size_t stageSize);
+  // Producer producer of target's file, from offset on: its staging areas are target's blocks, at
+  // least the buffer size each.
+  RecordWriter(TargetWriter& target, std::size_t producer, std::int64_t offset, std::int32_t recordLength,
+               std::int32_t bufferSize);
 
   // Big enough that the system sees few writes, small enough that two of them per open file cost
   // little against the memory budget (not tuned).
@@ -56,16 +58,19 @@ class RecordWriter {
   void WorkerLoop();
   void StopWorker() noexcept;
 
-  File& file_;
-  std::int64_t offset_;  // next file offset of a positioned writer; negative for a sequential one
+  File* const file_;
+  TargetWriter* const target_ = nullptr;
+  const std::size_t producer_ = 0;
+  std::int64_t offset_ = 0;  // a producer's next file offset
   const std::int32_t recordLength_;
   const std::int32_t bufferSize_;
   // Errors unwinding when the writer was made: more of them at its end means it goes with one.
   const int uncaughtAtStart_;
 
   // The window is stage_[stageUsed_ .. stageUsed_ + windowUsed_): bytes not yet moved on.
-  std::unique_ptr<char[]> stage_;
-  std::unique_ptr<char[]> spare_;  // the other staging area, being written while stage_ fills
+  std::unique_ptr<char[]> areas_;  // a writer's own two staging areas; a producer's come from its target
+  char* stage_ = nullptr;
+  char* spare_ = nullptr;  // the other staging area, being written while stage_ fills
   std::size_t stageSize_;
   std::size_t stageUsed_ = 0;
   std::size_t windowUsed_ = 0;

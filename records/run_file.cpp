@@ -15,12 +15,17 @@ const char* const kDamaged = "Run file damaged: record without its line end";
 
 }  // namespace
 
-void CreateRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength) {
+void CreateRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength, std::int64_t bytes) {
   file.Prepare(name, recordLength, kRecordBufferSize);
   file.OpenWrite(CreateMode::Fresh);
+  if (bytes > 0) file.SharedFile().Reserve(bytes);
 }
 
-File CreateRunFileForRanges(const std::string& name) { return File::CreateFresh(name); }
+File CreateRunFileForRanges(const std::string& name, std::int64_t bytes) {
+  File file = File::CreateFresh(name);
+  file.Reserve(bytes);
+  return file;
+}
 
 void OpenRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength) {
   file.Prepare(name, recordLength, kRecordBufferSize);
@@ -30,9 +35,9 @@ void OpenRunFile(TKzTextFile& file, const std::string& name, std::int32_t record
 RunFileRangeReader::RunFileRangeReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength)
     : RecordReader(file, begin, end, recordLength, kBufferSize, kRunFileMarkRule) {}
 
-RunFileRangeWriter::RunFileRangeWriter(File& file, std::int64_t offset, std::int32_t recordLength,
-                                       std::size_t stageSize)
-    : RecordWriter(file, offset, recordLength, kRecordBufferSize, stageSize) {}
+RunFileRangeWriter::RunFileRangeWriter(TargetWriter& target, std::size_t producer, std::int64_t offset,
+                                       std::int32_t recordLength)
+    : RecordWriter(target, producer, offset, recordLength, kRecordBufferSize) {}
 
 RunFileProbe::RunFileProbe(File& file, std::int32_t recordLength)
     : file_(file), recordLength_(recordLength), window_(kWindow, '\0'), size_(file.Size()) {}

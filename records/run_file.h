@@ -20,11 +20,12 @@
 
 constexpr EofMarkRule kRunFileMarkRule = EofMarkRule::Data;
 
-// Creates run file name as file's, ready for writing records.
-void CreateRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength);
+// Creates run file name as file's, ready for writing records; room for bytes set aside when known
+// (File::Reserve).
+void CreateRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength, std::int64_t bytes = 0);
 // Creates run file name for writers of its stretches side by side (RunFileRangeWriter), which
-// place their bytes themselves.
-File CreateRunFileForRanges(const std::string& name);
+// place their bytes themselves, with room for its bytes set aside (File::Reserve).
+File CreateRunFileForRanges(const std::string& name, std::int64_t bytes);
 // Opens run file name as file's, to read it whole from its first record.
 void OpenRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength);
 
@@ -39,15 +40,13 @@ class RunFileRangeReader : public RecordReader {
 };
 
 // Writes the records of one stretch of a run file being made, from offset on, beside the
-// writers of its other stretches.
+// producers of its other stretches: the blocks it fills go to the file's one writer, target.
 class RunFileRangeWriter : public RecordWriter {
  public:
-  // Two staging areas of this size, as large as a sequential writer's: few, large writes to the
-  // file the stretches share.
+  // The target's blocks, as large as a sequential writer's staging areas: few, large writes.
   static constexpr std::size_t kStageSize = RecordWriter::kDefaultStageSize;
 
-  RunFileRangeWriter(File& file, std::int64_t offset, std::int32_t recordLength,
-                     std::size_t stageSize = kStageSize);
+  RunFileRangeWriter(TargetWriter& target, std::size_t producer, std::int64_t offset, std::int32_t recordLength);
 };
 
 // What a merge of inputs run files holds while it runs, and a run's writers too (with no inputs):

@@ -3,14 +3,17 @@
 // its files, its target's name and kind, and its share.
 //
 // A group is merged by one loop (MergeInto) over one cursor per input file. Whether that loop
-// runs once over the whole group or once per key range, the ranges on threads of their own each
-// writing its own stretch of the target, is decided once per group (MergeIntoRunFile), after the
-// inputs are open and before the target exists; the chosen schedule then runs to its end. Inside,
-// every failure is an exception: a failed file operation (open, create, read, write, close,
+// runs once over the whole group or once per key range, the ranges on threads of their own, is
+// decided once per group, after the inputs are open and before the target exists; the chosen
+// schedule then runs to its end. By key ranges, the ranges fill the blocks of the target's one
+// writer (records/target_writer.h), which the calling thread writes: at each range's offset into a
+// run file, whose room is set aside first, or range after range into a stream. Inside, every
+// failure is an exception: a failed file operation (open, create, reserve, read, write, close,
 // delete) is an EInOutError with "the step and the file".
 //
-// Into a stream, a group is merged whole on the calling thread: a stream takes its bytes in order,
-// and only the main thread is woken by an interrupt from a write that waits for a reader. A
+// Into a stream, the writes stay on the calling thread: a stream takes its bytes in order, and only
+// the main thread is woken by an interrupt from a write that waits for a reader. The threads ahead
+// of the range being written merge ranges of their own into the blocks the group's share leaves. A
 // failure of the stream itself (its open, a write, its close, a reader gone: an EStreamError)
 // passes to the caller as it is, as when the stream was given a copy of the merged result.
 #pragma once
@@ -22,6 +25,7 @@
 #include <string>
 
 #include "cmdline/sort_parser.h"
+#include "records/target_writer.h"
 #include "sort/group_share.h"
 #include "sort/key_ranges.h"
 #include "sort/keys.h"
@@ -78,14 +82,24 @@ class TKzFileMerge {
   void ForgetRangeGroups() noexcept { rangeGroups_ = 0; }
 
  private:
+  // The threads a group's key ranges run on with share: 1, the group merged whole, when it has none.
+  unsigned RangeThreads(int inputs, GroupShare share) const;
+  // How a group goes into a stream: on threads, with blocks for them, by ranges (fewer than two:
+  // whole, on the calling thread).
+  struct StreamSchedule {
+    unsigned threads = 1;
+    std::size_t blocks = 0;
+    std::size_t ranges = 0;
+  };
+  StreamSchedule StreamScheduleOf(int inputs, std::int64_t bytes, GroupShare share) const;
   void MergeIntoRunFile(GroupFiles& files, int inputs, std::span<File* const> open, const std::string& targetName,
                         const TSortSpecs& specs, GroupShare share, std::atomic<std::uint64_t>* written);
   void MergeWhole(GroupFiles& files, int inputs, const TSortSpecs& specs, RecordWriter& out,
                   std::atomic<std::uint64_t>* written);
-  void MergeIntoStream(GroupFiles& files, int inputs, const std::string& stream, const TSortSpecs& specs,
-                       std::atomic<std::uint64_t>* written);
-  void MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, File& target, const TSortSpecs& specs,
-                     std::atomic<std::uint64_t>* written);
+  void MergeIntoStream(GroupFiles& files, int inputs, std::span<File* const> open, const std::string& stream,
+                       const TSortSpecs& specs, GroupShare share, std::atomic<std::uint64_t>* written);
+  void MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, TargetWriter& target, unsigned threads,
+                     const TSortSpecs& specs, std::atomic<std::uint64_t>* written);
 
   std::atomic<std::int64_t> createdEnd_{0};
   std::atomic<std::int64_t> rangeGroups_{0};

@@ -13,6 +13,7 @@
 #include "platform/prefetch.h"
 #include "records/record_writer.h"
 #include "records/run_file.h"
+#include "records/target_writer.h"
 #include "records/text_file.h"
 #include "sort/output_placement.h"
 #include "sort/quicksort.h"
@@ -21,8 +22,9 @@
 
 namespace {
 
-// A stretch of a sorted run is written through staging areas of this size: a quarter of a file's
-// usual ones, so that eight stretches take little more memory than one file (not tuned).
+// The stretches of a sorted run fill blocks of this size for the run file's one writer: a quarter
+// of a file's usual staging areas, so that eight stretches take little more memory than one file
+// (not tuned).
 constexpr std::size_t kRunSliceStage = std::size_t{1} << 18;
 // Runs of fewer records are written by one writer: a stretch's thread costs about as much as
 // writing a few thousand records (not tuned).
@@ -280,30 +282,29 @@ std::uint64_t TKzFileSorter::WriteRun() {
   const std::size_t slices = RunSlices(count);
   if (slices <= 1) {
     TKzTextFile run;
-    CreateRunFile(run, name, Parser.RecordLength);
+    CreateRunFile(run, name, Parser.RecordLength, static_cast<std::int64_t>(bytes));
     WriteEntries(0, count, run.Writer());
     run.Close();
   } else {
     // Copying the records out of the arena in sorted order waits on memory, record by record,
     // much longer than the file takes them: stretches of the sorted run, each with its bytes'
-    // place in the file, are written side by side.
-    File run = CreateRunFileForRanges(name);
+    // place in the file, are copied side by side, and this thread writes the blocks they fill.
+    File run = CreateRunFileForRanges(name, static_cast<std::int64_t>(bytes));
     const SortEntry* entries = RecordList.Entries();
-    TaskGroup writers;
-    std::int64_t offset = 0;
+    std::vector<std::int64_t> offsets(slices + 1, 0);
     for (std::size_t s = 0; s < slices; ++s) {
-      const std::size_t from = count * s / slices;
-      const std::size_t to = count * (s + 1) / slices;
-      writers.Spawn([this, from, to, offset, &run] {
-        RunFileRangeWriter writer(run, offset, Parser.RecordLength, kRunSliceStage);
-        WriteEntries(from, to, writer);
-        writer.Finish();
-      });
-      for (std::size_t i = from; i < to; ++i) {
-        offset += static_cast<std::int64_t>(WrittenRecordSize(EntryLength(entries[i]), Parser.RecordLength));
+      offsets[s + 1] = offsets[s];
+      for (std::size_t i = count * s / slices; i < count * (s + 1) / slices; ++i) {
+        offsets[s + 1] += static_cast<std::int64_t>(WrittenRecordSize(EntryLength(entries[i]), Parser.RecordLength));
       }
     }
-    writers.Wait();
+    TargetWriter target(run, TargetWriter::Order::AtOffsets, kRunSliceStage,
+                        TargetWriter::BlocksFor(static_cast<unsigned>(slices)));
+    target.Run(slices, static_cast<unsigned>(slices), [&](std::size_t s) {
+      RecordWriter writer(target, s, offsets[s], Parser.RecordLength, kRecordBufferSize);
+      WriteEntries(count * s / slices, count * (s + 1) / slices, writer);
+      writer.Finish();
+    });
     run.Close();
   }
   ++RunCount;

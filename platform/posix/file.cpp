@@ -236,6 +236,22 @@ void File::WriteAt(const void* buffer, std::size_t n, std::int64_t offset) {
              });
 }
 
+void File::Reserve(std::int64_t bytes) {
+  if (int injected = InjectedFault(FaultPoint::Reserve)) Fail("Cannot write file", name_, injected, stream_);
+#ifdef __linux__
+  // Only the system call itself: a library's fallback that writes zeros would double the writes.
+  if (bytes <= 0) return;
+  const int fd = Descriptor(handle_);
+  if (RetryInterrupted([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)); }) == 0) {
+    return;
+  }
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV || errno == ESPIPE) return;
+  Fail("Cannot write file", name_, errno, stream_);
+#else
+  (void)bytes;
+#endif
+}
+
 bool File::IsRegular() {
   struct stat info {};
   return ::fstat(Descriptor(handle_), &info) == 0 && S_ISREG(info.st_mode);

@@ -224,6 +224,13 @@ File File::OpenLockFile(const std::string& path) {
   }
 }
 
+// Windows sets room aside only by a size that reads back as zeros until written, which would be
+// paid for again at every write; nothing is reserved.
+void File::Reserve(std::int64_t bytes) {
+  if (int injected = InjectedFault(FaultPoint::Reserve)) FailInjected("Cannot write file", name_, injected, stream_);
+  (void)bytes;
+}
+
 bool File::IsRegular() { return ::GetFileType(AsHandle(handle_)) == FILE_TYPE_DISK; }
 
 // The buffer of a Windows pipe is set by whoever creates it.

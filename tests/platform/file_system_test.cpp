@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <fcntl.h>
+#endif
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -145,6 +149,38 @@ TEST(PlatformFile, ReadersAndWritersShareAFile) {
   writer.Close();
   reader.Close();
   second.Close();
+}
+
+// Room set aside changes nothing a reader sees; room the disk cannot give is refused as a write
+// there would be, and so is the reservation's injected fault.
+TEST(PlatformFile, RoomSetAsideLeavesTheSizeAndARefusalIsAWriteFailure) {
+  ScratchDir scratch;
+  const std::string path = scratch.File("reserved");
+  File file = File::CreateFresh(path);
+  file.Reserve(std::int64_t{1} << 20);
+  EXPECT_EQ(file.Size(), 0);
+  file.Write("abc", 3);
+  EXPECT_EQ(file.Size(), 3);
+  const auto refused = [&](std::int64_t bytes) {
+    try {
+      file.Reserve(bytes);
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.Message().rfind("Cannot write file \"" + path + "\": ", 0), 0u) << e.Message();
+      return true;
+    }
+    return false;
+  };
+#ifdef __linux__
+  // Where the file system sets room aside at all.
+  if (::fallocate(static_cast<int>(file.NativeHandle()), FALLOC_FL_KEEP_SIZE, 0, 4096) == 0) {
+    EXPECT_TRUE(refused(std::int64_t{1} << 62)) << "more room than any disk has";
+  }
+#endif
+  ArmFault(FaultPoint::Reserve, 1, ENOSPC);
+  EXPECT_TRUE(refused(1));
+  DisarmFaults();
+  file.Close();
+  EXPECT_EQ(ReadWholeFile(path), "abc");
 }
 
 TEST(PlatformFile, ADirectoryIsNoFileToRead) {

@@ -15,53 +15,10 @@
 
 namespace {
 
-// Writers at offsets share one file: each writes exactly its stretch, whatever order they finish
-// in, with a staging area smaller than what it writes so that its stretch goes out in several
-// positioned writes.
-TEST(RecordWriterAtOffset, EachWriterFillsItsOwnStretch) {
-  struct Case {
-    const char* name;
-    std::int32_t recordLength;
-    std::vector<std::string> stretches[3];
-    std::string bytes;
-  };
-  const std::string many(3000, 'm');
-  std::vector<std::string> manyRecords(40, many);
-  std::string manyBytes;
-  for (const std::string& r : manyRecords) manyBytes += r + "\r\n";
-  const Case cases[] = {
-      {"lines", 0, {{"a", "bb"}, {}, {"", "c"}}, "a\r\nbb\r\n\r\nc\r\n"},
-      {"fixed", 2, {{"aa"}, {"bb", "cc"}, {"dd"}}, "aabbccdd"},
-      {"stretches of many stages", 0, {manyRecords, {"x"}, manyRecords}, manyBytes + "x\r\n" + manyBytes},
-  };
-  ScratchDir dir;
-  for (const Case& c : cases) {
-    File file = File::CreateFresh(dir.File("target.tmp"));
-    std::int64_t offsets[3] = {};
-    for (int s = 1; s < 3; ++s) {
-      std::int64_t size = 0;
-      for (const std::string& r : c.stretches[s - 1]) size += static_cast<std::int64_t>(r.size()) + (c.recordLength ? 0 : 2);
-      offsets[s] = offsets[s - 1] + size;
-    }
-    {
-      RecordWriter writers[3] = {{file, offsets[0], c.recordLength, 8192, 8192},
-                                 {file, offsets[1], c.recordLength, 8192, 8192},
-                                 {file, offsets[2], c.recordLength, 8192, 8192}};
-      for (int s = 2; s >= 0; --s) {
-        for (const std::string& r : c.stretches[s]) writers[s].Write(r);
-      }
-      for (int s : {1, 2, 0}) writers[s].Finish();
-    }
-    file.Close();
-    EXPECT_EQ(ReadWholeFile(dir.File("target.tmp")), c.bytes) << c.name;
-    RemoveFile(dir.File("target.tmp"));
-  }
-}
-
-TEST(RecordWriterAtOffset, AFailedWriteIsRaisedByFinish) {
+TEST(RecordWriter, AFailedWriteIsRaisedByFinish) {
   ScratchDir dir;
   File file = File::CreateFresh(dir.File("target.tmp"));
-  RecordWriter writer(file, 100, 0, 8192, 8192);
+  RecordWriter writer(file, 0, 8192);
   for (int i = 0; i < 10000; ++i) writer.Write("record");
   ArmFault(FaultPoint::Write, 1, ENOSPC);
   EXPECT_THROW(writer.Finish(), EInOutError);

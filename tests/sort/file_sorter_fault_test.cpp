@@ -49,7 +49,7 @@ constexpr bool kLockFileStays = false;
 constexpr int kErrors[] = {ENOSPC, EIO, EACCES};
 
 const char* PointName(FaultPoint point) {
-  static const char* const names[] = {"Open", "Create", "Read", "Write", "Close", "Rename", "Remove", "Thread"};
+  static const char* const names[] = {"Open", "Create", "Read", "Write", "Close", "Rename", "Remove", "Thread", "Reserve"};
   return names[static_cast<int>(point)];
 }
 
@@ -326,7 +326,7 @@ void TaskEnds() {
 
 const FaultHook kNotes[] = {&Note<FaultPoint::Open>,  &Note<FaultPoint::Create>, &Note<FaultPoint::Read>,
                             &Note<FaultPoint::Write>, &Note<FaultPoint::Close>,  &Note<FaultPoint::Rename>,
-                            &Note<FaultPoint::Remove>, &Note<FaultPoint::Thread>};
+                            &Note<FaultPoint::Remove>, &Note<FaultPoint::Thread>, &Note<FaultPoint::Reserve>};
 static_assert(std::size(kNotes) == static_cast<std::size_t>(FaultPoint::Count));
 
 // From now on (the faults armed) notes the places of kind's operations, or only that of the

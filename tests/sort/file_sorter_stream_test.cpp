@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -113,6 +114,10 @@ class StreamJob {
     std::filesystem::create_directory(Temp());
   }
 
+  // Every merge group cut into key ranges on threads of their own, the last one into the stream
+  // too, on any machine and at a budget too small for them.
+  bool keyRanges = false;
+
   std::string Fifo() const { return dir_.File("out.fifo"); }
   std::string Temp() const { return dir_.File("tmp") + PathDelimiter; }
 
@@ -128,6 +133,10 @@ class StreamJob {
     FifoReader reader(Fifo(), most);
     TKzFileSorter sorter;
     sorter.Merging = merging;
+    if (keyRanges) {
+      sorter.Merge.ParallelMinimum = 0;
+      sorter.Merge.RangeCount = 4;
+    }
     sorter.OnProgress = [&](const std::string& text) {
       outcome.progress.push_back(text);
       if (onLine) onLine(text);
@@ -194,9 +203,16 @@ TEST_F(StreamOutput, GetsTheBytesAndProgressOfAFileOutput) {
   // which copy the merged result into the stream.
   const Case cases[] = {{"", kLastGroup}, {"/M=65536", ""}, {"/H=2", kLastGroup}, {"/D", kLastGroup},
                         {"/S=1,2 /C=2,1-", kLastGroup}};
-  const StreamJob job;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.options);
+  StreamJob job;
+  for (const auto& [c, ranges] : [&] {
+         std::vector<std::pair<Case, bool>> all;
+         for (bool r : {false, true}) {
+           for (const Case& c : cases) all.emplace_back(c, r);
+         }
+         return all;
+       }()) {
+    SCOPED_TRACE(std::string(c.options) + (ranges ? " by key ranges" : ""));
+    job.keyRanges = ranges;
     const Outcome file = job.Run(c.options, nullptr, SIZE_MAX, job.OutputFile());
     ASSERT_TRUE(file.succeeded) << file.error;
     const Outcome stream = job.Run(c.options);
@@ -306,7 +322,10 @@ std::string Fill(std::string text, const StreamJob& job) {
 
 TEST_P(StreamOutputFailures, ReportAsTheCopyDidAndLeaveNothing) {
   const Failure& f = GetParam();
-  const StreamJob job;
+  for (bool ranges : {false, true}) {
+  SCOPED_TRACE(ranges ? "by key ranges" : "whole");
+  StreamJob job;
+  job.keyRanges = ranges;
   const Outcome run = job.Run("", [&](const std::string& line) {
     if (line != kLastGroup) return;
     ArmFault(f.point, 0, 0);
@@ -331,6 +350,7 @@ TEST_P(StreamOutputFailures, ReportAsTheCopyDidAndLeaveNothing) {
     case Ends::ByInterrupt:
       EXPECT_TRUE(run.interrupted) << run.error;
       break;
+  }
   }
 }
 
@@ -364,9 +384,10 @@ TEST_F(StreamOutput, AKeyErrorOfTheLastGroupComesBeforeTheStreamIsOpened) {
 // The reader of the records goes away after a few of them: the job ends as a writer to a closed
 // pipe, with nothing of its own left (the result has nobody to go to).
 TEST_F(StreamOutput, AReaderThatGoesAwayEndsTheJobAsABrokenPipe) {
-  const StreamJob job;
-  for (const char* options : {"", "/M=65536"}) {
-    SCOPED_TRACE(options);
+  StreamJob job;
+  for (const auto& [options, ranges] : {std::pair{"", false}, {"", true}, {"/M=65536", false}}) {
+    SCOPED_TRACE(std::string(options) + (ranges ? " by key ranges" : ""));
+    job.keyRanges = ranges;
     const Outcome run = job.Run(options, nullptr, 1000);
     EXPECT_TRUE(run.brokenPipe) << run.error;
     EXPECT_EQ(run.streamed.size(), 1000u);
