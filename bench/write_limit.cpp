@@ -15,7 +15,10 @@
 //              offset and hands the buffer back; no two threads write the file at once
 //   queue-fallocate  the same into a file whose space is reserved first
 //   one        one thread, one file: the baseline a plain copy has (N = 1 only)
-//   one-fallocate    one thread into a file whose space is reserved first (N = 1 only)
+//   one-fallocate    one thread into a file whose space is reserved first, its size left to the
+//                    writes, as the program reserves (N = 1 only; every reservation here but the next
+//                    keeps the size)
+//   one-fallocate-size  the same, the reservation setting the file's size too
 // and times `cp` of a file of that size for reference. Times run from the open to the close (no
 // flush to the disk: the output of a sort is not flushed either); the files are removed after each
 // run, and everything is synced before each, so that no run pays for the dirty pages of another.
@@ -52,9 +55,9 @@ extern char** environ;
 
 namespace {
 
-enum class Variant { One, OneFallocate, Plain, Ftruncate, Fallocate, Files, Queue, QueueFallocate };
+enum class Variant { One, OneFallocate, OneFallocateSize, Plain, Ftruncate, Fallocate, Files, Queue, QueueFallocate };
 
-const Variant kVariants[] = {Variant::One,      Variant::OneFallocate, Variant::Plain, Variant::Ftruncate,
+const Variant kVariants[] = {Variant::One,      Variant::OneFallocate, Variant::OneFallocateSize, Variant::Plain, Variant::Ftruncate,
                              Variant::Fallocate, Variant::Files,        Variant::Queue, Variant::QueueFallocate};
 
 const char* nameOf(Variant v) {
@@ -67,17 +70,21 @@ const char* nameOf(Variant v) {
     case Variant::QueueFallocate: return "queue-fallocate";
     case Variant::One: return "one";
     case Variant::OneFallocate: return "one-fallocate";
+    case Variant::OneFallocateSize: return "one-fallocate-size";
   }
   return "?";
 }
 
 bool reserves(Variant v) {
-  return v == Variant::Fallocate || v == Variant::QueueFallocate || v == Variant::OneFallocate;
+  return v == Variant::Fallocate || v == Variant::QueueFallocate || v == Variant::OneFallocate ||
+         v == Variant::OneFallocateSize;
 }
 
 bool queued(Variant v) { return v == Variant::Queue || v == Variant::QueueFallocate; }
 
-bool alone(Variant v) { return v == Variant::One || v == Variant::OneFallocate; }
+bool alone(Variant v) {
+  return v == Variant::One || v == Variant::OneFallocate || v == Variant::OneFallocateSize;
+}
 
 [[noreturn]] void fail(const std::string& what, int error) {
   throw std::system_error(error, std::generic_category(), what);
@@ -245,7 +252,9 @@ Timing runOnce(const std::string& dir, const std::vector<char>& data, Variant va
   if (variant == Variant::Ftruncate && ::ftruncate(fds[0], static_cast<off_t>(size)) != 0) setupError = errno;
   if (reserves(variant)) {
 #ifdef __linux__
-    if (::fallocate(fds[0], 0, 0, static_cast<off_t>(size)) != 0) setupError = errno;
+    // The room only, the size left to the writes (as the program reserves), or the size too.
+    const int mode = variant == Variant::OneFallocateSize ? 0 : FALLOC_FL_KEEP_SIZE;
+    if (::fallocate(fds[0], mode, 0, static_cast<off_t>(size)) != 0) setupError = errno;
 #else
     setupError = ::posix_fallocate(fds[0], 0, static_cast<off_t>(size));
 #endif
