@@ -98,7 +98,7 @@ void TargetWriter::Drain() {
     const std::ptrdiff_t next = NextBlock();
     if (next < 0) {
       if (ended_ == producers_ && pending_.empty()) return;
-      if (changed_.wait_for(lock, kLook) == std::cv_status::timeout) {
+      if (ready_.wait_for(lock, kLook) == std::cv_status::timeout) {
         lock.unlock();
         CheckInterrupt();
         TickIfDue();
@@ -121,8 +121,9 @@ void TargetWriter::Drain() {
     TickIfDue();
     lock.lock();
     free_.push_back(block.data);
+    const std::size_t current = current_;
     MoveOn();
-    changed_.notify_all();
+    Freed(current != current_);
   }
 }
 
@@ -141,7 +142,7 @@ char* TargetWriter::Take(std::size_t producer) {
     const std::size_t keep = order_ == Order::InOrder && producer != current_ ? kKeptForCurrent : 0;
     return free_.size() > keep;
   };
-  while (!stopped_ && !mayTake()) changed_.wait(lock);
+  while (!stopped_ && !mayTake()) freed_.wait(lock);
   if (stopped_) throw Stopped{};
   char* block = free_.back();
   free_.pop_back();
@@ -168,15 +169,23 @@ void TargetWriter::Hand(std::size_t producer, char* block, std::size_t size, std
     }
     pending_.push_back(Block{producer, block, size, offset});
   }
-  changed_.notify_all();
+  ready_.notify_one();
 }
 
 void TargetWriter::Give(char* block) noexcept {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(block);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  free_.push_back(block);
+  Freed(false);
+}
+
+void TargetWriter::Freed(bool movedOn) noexcept {
+  // At offsets any producer may take the block. In order only the one being written may take the
+  // last few: every waiting producer looks again, since the one woken might not be it.
+  if (order_ == Order::AtOffsets && !movedOn) {
+    freed_.notify_one();
+  } else {
+    freed_.notify_all();
   }
-  changed_.notify_all();
 }
 
 void TargetWriter::End(std::size_t producer) {
@@ -184,9 +193,11 @@ void TargetWriter::End(std::size_t producer) {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++ended_;
     done_[producer] = true;
+    const std::size_t current = current_;
     MoveOn();
+    if (current != current_) freed_.notify_all();
   }
-  changed_.notify_all();
+  ready_.notify_one();
 }
 
 void TargetWriter::MoveOn() noexcept {
@@ -204,5 +215,6 @@ void TargetWriter::Stop() noexcept {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
   }
-  changed_.notify_all();
+  ready_.notify_all();
+  freed_.notify_all();
 }

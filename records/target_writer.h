@@ -72,6 +72,9 @@ class TargetWriter {
   // InOrder: moves the writing past every producer that has ended and has no block left to write.
   // Under mutex_.
   void MoveOn() noexcept;
+  // Wakes the producers a block just freed may serve (all of them once the writing moved on to
+  // another producer). Under mutex_.
+  void Freed(bool movedOn) noexcept;
   void Stop() noexcept;
 
   File& file_;
@@ -80,7 +83,9 @@ class TargetWriter {
   std::unique_ptr<char[]> storage_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // The writing thread waits on ready_ for a block to write; producers wait on freed_ for a block.
+  std::condition_variable ready_;
+  std::condition_variable freed_;
   // Guarded by mutex_.
   std::vector<char*> free_;
   std::vector<Block> pending_;  // handed in, not yet written, in the order they came
