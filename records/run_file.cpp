@@ -11,6 +11,9 @@ namespace {
 // A run file's record is at most the buffer size less its CR LF: a window of the buffer size and
 // two bytes more holds one whole record with its line end, wherever it starts.
 constexpr std::size_t kWindow = kRecordBufferSize + 2;
+// Most records are short: a look at this many bytes finds one whole, and only a longer record
+// takes the whole window. A group cut into many ranges probes each file a few thousand times.
+constexpr std::size_t kFirstLook = 4096;
 const char* const kDamaged = "Run file damaged: record without its line end";
 
 }  // namespace
@@ -42,8 +45,19 @@ RunFileRangeWriter::RunFileRangeWriter(TargetWriter& target, std::size_t produce
 RunFileProbe::RunFileProbe(File& file, std::int32_t recordLength)
     : file_(file), recordLength_(recordLength), window_(kWindow, '\0'), size_(file.Size()) {}
 
-std::size_t RunFileProbe::Load(std::int64_t at) {
-  return file_.ReadAt(window_.data(), static_cast<std::size_t>(std::min<std::int64_t>(kWindow, size_ - at)), at);
+std::size_t RunFileProbe::Load(std::int64_t at, std::size_t most) {
+  return file_.ReadAt(window_.data(), static_cast<std::size_t>(std::min<std::int64_t>(
+                                          static_cast<std::int64_t>(most), size_ - at)),
+                      at);
+}
+
+const char* RunFileProbe::Find(std::int64_t at, char byte, std::size_t* got) {
+  for (std::size_t most : {kFirstLook, kWindow}) {
+    *got = Load(at, most);
+    const void* found = std::memchr(window_.data(), byte, *got);
+    if (found != nullptr || *got < most) return static_cast<const char*>(found);
+  }
+  return nullptr;
 }
 
 std::int64_t RunFileProbe::NextStart(std::int64_t x) {
@@ -51,19 +65,20 @@ std::int64_t RunFileProbe::NextStart(std::int64_t x) {
   if (x >= size_) return size_;
   if (recordLength_ > 0) return std::min(size_, (x + recordLength_ - 1) / recordLength_ * recordLength_);
   // Every LF ends a record, and the byte after it starts the next.
-  const std::size_t got = Load(x - 1);
-  const void* lf = std::memchr(window_.data(), kLf, got);
+  std::size_t got = 0;
+  const char* lf = Find(x - 1, kLf, &got);
   if (lf == nullptr) return size_;
-  return x - 1 + (static_cast<const char*>(lf) - window_.data()) + 1;
+  return x - 1 + (lf - window_.data()) + 1;
 }
 
 std::string_view RunFileProbe::RecordAt(std::int64_t start) {
-  const std::size_t got = Load(start);
+  std::size_t got = 0;
   if (recordLength_ > 0) {
+    got = Load(start, kWindow);
     if (got < static_cast<std::size_t>(recordLength_)) RaiseInOutError(kDamaged);
     return {window_.data(), static_cast<std::size_t>(recordLength_)};
   }
-  const void* cr = std::memchr(window_.data(), kCr, got);
+  const char* cr = Find(start, kCr, &got);
   if (cr == nullptr) RaiseInOutError(kDamaged);
-  return {window_.data(), static_cast<std::size_t>(static_cast<const char*>(cr) - window_.data())};
+  return {window_.data(), static_cast<std::size_t>(cr - window_.data())};
 }

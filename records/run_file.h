@@ -70,7 +70,11 @@ class RunFileProbe {
   std::string_view RecordAt(std::int64_t start);
 
  private:
-  std::size_t Load(std::int64_t at);
+  // Reads up to most bytes (at most the window) at offset at into the window.
+  std::size_t Load(std::int64_t at, std::size_t most);
+  // The first byte of that value in the window loaded from at: a short look first, the whole
+  // window when that found none and the file goes on; null when the window holds none.
+  const char* Find(std::int64_t at, char byte, std::size_t* got);
 
   File& file_;
   std::int32_t recordLength_;

@@ -45,15 +45,18 @@ struct RunFiles {
   }
 };
 
+// Line records of 4 to 43 bytes, or up to longest + 43 where longest is given.
 std::vector<std::vector<std::string>> Random(int files, int records, std::int32_t recordLength, int keyLetters,
-                                             unsigned seed) {
+                                             unsigned seed, unsigned longest = 0) {
   std::mt19937 random(seed);
   std::vector<std::vector<std::string>> out(static_cast<std::size_t>(files));
   for (auto& file : out) {
     // Files of different sizes, so that the largest one is not always the first.
     const int n = records / 2 + static_cast<int>(random() % static_cast<unsigned>(records));
     for (int i = 0; i < n; ++i) {
-      std::string r(recordLength > 0 ? static_cast<std::size_t>(recordLength) : 4 + random() % 40, '.');
+      std::string r(recordLength > 0 ? static_cast<std::size_t>(recordLength)
+                                     : 4 + random() % 40 + (longest > 0 ? random() % longest : 0),
+                    '.');
       r[0] = static_cast<char>('a' + random() % static_cast<unsigned>(keyLetters));
       r[1] = static_cast<char>('a' + random() % static_cast<unsigned>(keyLetters));
       for (std::size_t k = 2; k < r.size(); ++k) r[k] = static_cast<char>('0' + random() % 10);
@@ -70,15 +73,18 @@ TEST(PlanKeyRanges, CutsAtRecordStartsAndNeverSplitsEqualKeys) {
     TSortSpecs specs;
     int keyLetters;
     unsigned maxRanges;
+    int records = 3000;
+    unsigned longest = 0;
   };
   const Case cases[] = {
       {"whole lines", 0, {}, 26, 8},
       {"two-byte keys of three letters: many equal keys", 0, {{.From = 1, .Len = 2}}, 3, 8},
       {"fixed-length records by a descending field", 10, {{.From = 2, .Len = 1, .Ascending = false}}, 20, 3},
+      {"lines longer than a short look at the file", 0, {}, 26, 8, 300, 12000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunFiles runs(Random(4, 3000, c.recordLength, c.keyLetters, 17), c.recordLength, c.specs);
+    RunFiles runs(Random(4, c.records, c.recordLength, c.keyLetters, 17, c.longest), c.recordLength, c.specs);
     const KeyRangePlan plan = PlanKeyRanges(runs.open, c.recordLength, c.specs, 0, c.maxRanges);
     ASSERT_FALSE(plan.Empty());
     ASSERT_GE(plan.Ranges(), 2u);
