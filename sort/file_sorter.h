@@ -36,7 +36,7 @@ class TKzFileSorter {
   unsigned Threads = HardwareThreads();
   // When the merge's first groups start: while later runs are read where the job has two or
   // more CPUs and the budget's margin holds their buffers (see CascadePlan); so on any machine and
-  // budget (tests); or all after the reading.
+  // budget, as many at once as the CPUs let (tests); or all after the reading.
   enum class MergeStart { Decided, Ahead, AfterReading };
   MergeStart Merging = MergeStart::Decided;
   // Stretches a sorted run is written in when set (tests, so that they are written side by side at
