@@ -337,15 +337,15 @@ void TKzFileSorter::WriteEntries(std::size_t from, std::size_t to, RecordWriter&
 }
 
 // What the reading holds beside the run at most: the run's writers' staging areas (its stretches',
-// or one writer's), a stream's store, and the pieces' readers, and for a stream read in pieces the
-// block they read from (RunFill::ReadStream: for the pieces an eighth of the budget or four
-// buffers and the lookahead, whichever is larger, and two more).
+// or one writer's), and a stream's store where records are read one by one; the pieces' readers
+// where they are read in pieces, and for a stream the block they read from, which takes over the
+// store (RunFill::ReadStream: for the pieces an eighth of the budget or four buffers and the
+// lookahead, whichever is larger, and two more).
 std::uint64_t TKzFileSorter::ReadingMemory(ReadMode mode, const RunFillSettings& fill) const {
   const std::size_t slices = RunSlices(std::numeric_limits<std::size_t>::max());
   std::uint64_t memory = slices <= 1 ? RunFilesMemory(0, 0, RecordWriter::kDefaultStageSize)
                                      : slices * RunFilesMemory(0, 0, kRunSliceStage);
-  if (mode == ReadMode::Sequential) memory += RecordReader::kStoreSize;
-  if (fill.pieces < 2) return memory;
+  if (fill.pieces < 2) return memory + (mode == ReadMode::Sequential ? RecordReader::kStoreSize : 0);
   const std::uint64_t buffer = std::uint64_t{kRecordBufferSize} + RecordReader::kLookahead;
   memory += fill.pieces * buffer;
   if (mode == ReadMode::Sequential) memory += std::max(fill.budget / 8, 4 * buffer) + 2 * buffer;
