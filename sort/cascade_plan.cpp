@@ -13,7 +13,7 @@ namespace {
 // The job's bound is 1.25 budgets and this much: the room of the program beside its buffers.
 constexpr std::uint64_t kBoundRoom = std::uint64_t{8} << 20;
 // What the program holds beside the run, the reading's and the merges' buffers: its code, the
-// C library, the input's reader, the threads' stacks (1 GiB of 20-150 byte lines, default budget,
+// C library, the input's reader, the threads' stacks (128 MiB of 20-150 byte lines, default budget,
 // one CPU: 4.1 MiB of the peak resident set beside the run and its writer; lines of 1 byte: 4.2).
 constexpr std::uint64_t kProgramOwn = std::uint64_t{4} << 20;
 
