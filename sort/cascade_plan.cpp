@@ -8,10 +8,31 @@
 #include "records/record_writer.h"
 #include "records/run_file.h"
 
+namespace {
+
+// The job's bound is 1.25 budgets and this much: the room of the program beside its buffers.
+constexpr std::uint64_t kBoundRoom = std::uint64_t{8} << 20;
+// What the program holds beside the run, the reading's and the merges' buffers: its code, the
+// C library, the input's reader, the threads' stacks (128 MiB of 20-150 byte lines, default budget,
+// one CPU: 4.1 MiB of the peak resident set beside the run and its writer; lines of 1 byte: 4.2).
+constexpr std::uint64_t kProgramOwn = std::uint64_t{4} << 20;
+
+}  // namespace
+
 CascadePlan::CascadePlan(const CascadeRules& rules) : rules_(rules) {}
 
 std::uint64_t CascadePlan::MemoryNeeded(std::int32_t files) {
   return RunFilesMemory(static_cast<std::uint64_t>(files), kRecordBufferSize, RecordWriter::kDefaultStageSize);
+}
+
+std::uint64_t CascadePlan::ReadingRoom(std::uint64_t budget, std::uint64_t readingMemory) {
+  const std::uint64_t margin = budget / 4 + kBoundRoom;
+  const std::uint64_t taken = readingMemory + kProgramOwn;
+  return margin > taken ? margin - taken : 0;
+}
+
+bool CascadePlan::RoomBesideReading(const CascadeRules& rules) {
+  return rules.threads >= 2 && rules.readingRoom >= MemoryNeeded(MergeWidth(rules.ways));
 }
 
 template <typename Group>
@@ -26,9 +47,10 @@ void CascadePlan::Walk(std::int64_t lastFile, Group group) const {
   }
 }
 
-std::optional<std::size_t> CascadePlan::RunWritten(std::uint64_t bytes) {
+std::optional<std::size_t> CascadePlan::RunWritten(std::uint64_t bytes, std::uint64_t memory) {
   if (fixed_) ProgramError("a run written after the cascade was fixed");
   fileBytes_.push_back(bytes);
+  runMemory_ = std::max(runMemory_, memory);
   const std::int64_t lastRun = rules_.firstRun + static_cast<std::int64_t>(fileBytes_.size()) - 1;
   // The cascade of the runs written so far begins with the groups of runs only; the one this run
   // completes, if any, is the next.
@@ -128,13 +150,28 @@ std::optional<GroupShare> CascadePlan::Share(std::size_t i, std::size_t n, bool 
   return GroupShare{part > whole ? part - whole : 0, std::max(1u, freeThreads / static_cast<unsigned>(n))};
 }
 
+bool CascadePlan::FitsBesideReading(std::size_t i) const noexcept {
+  const CascadeGroup& group = groups_[i];
+  if (!rules_.mergeWhileReading || group.state != GroupState::Ready || !group.namedAfterRuns) return false;
+  // The reading keeps a CPU busy itself.
+  const unsigned cpus = rules_.threads > 1 ? rules_.threads - 1 : 1;
+  if (merging_ >= cpus) return false;
+  // The run's sort entries may take more than the bytes its records count: that comes out of the
+  // room first.
+  const std::uint64_t overBudget = runMemory_ > rules_.bufferMemory ? runMemory_ - rules_.bufferMemory : 0;
+  const std::uint64_t room = rules_.readingRoom > overBudget ? rules_.readingRoom - overBudget : 0;
+  const std::uint64_t whole = MemoryNeeded(static_cast<std::int32_t>(group.last - group.first + 1));
+  return held_ <= room && whole <= room - held_;
+}
+
 std::optional<CascadeStart> CascadePlan::NextBeside() const {
   if (stopped_ || failed_) return std::nullopt;
   if (!fixed_) {
-    // Beside the reading: one group of runs at a time, whole, into its runs' name.
-    if (!rules_.mergeWhileReading || merging_ > 0) return std::nullopt;
+    // Beside the reading: groups of runs, each whole, into its runs' name, in their order.
     for (std::size_t i = 0; i < groups_.size(); ++i) {
-      if (groups_[i].state == GroupState::Ready && groups_[i].namedAfterRuns) return CascadeStart{i, GroupShare{}};
+      if (groups_[i].state != GroupState::Ready || !groups_[i].namedAfterRuns) continue;
+      if (!FitsBesideReading(i)) return std::nullopt;
+      return CascadeStart{i, GroupShare{}};
     }
     return std::nullopt;
   }

@@ -15,16 +15,20 @@
 // its number alone. A group's bytes are its files' (a run's as written, a target's its group's),
 // the figures its progress line carries.
 //
-// Memory. Beside the reading, one group at a time, merged whole (MemoryNeeded of its files), out of
-// the quarter of the budget that the run leaves. After the reading the runs' memory is free: the
+// Memory. Beside the reading, the job may hold 1.25 budgets and kBoundRoom: the run takes the
+// budget and what its sort entries take over the bytes its records count (the largest run's so
+// far), the reading what it holds beside the run (its writers' staging areas, its pieces' readers, a
+// stream's block: readingMemory), the program itself kProgramOwn; the groups of runs merging beside
+// the reading share the rest (ReadingRoom, less the run's part over the budget), each merged whole
+// (MemoryNeeded of its files) on one CPU, as many at once as that holds and the CPUs the reading
+// leaves (all but one). After the reading the runs' memory is free: the
 // groups merging at once and their key ranges share bufferMemory, and the CPUs the same way. Each
 // holds its whole merge's buffers and one CPU, and the share it gives its key ranges. A group
 // starts beside the walk only where its part of what is free (what is free over the groups that
 // may start now) holds the former and a CPU is free; the group at the walk's turn merges even where
 // nothing is free (its whole merge's buffers on top), and one that merges alone gets all of
 // bufferMemory and every CPU for its key ranges, as a merge of one group at a time does. So the
-// buffers stay within bufferMemory and one whole merge's; with the run's memory beside the
-// reading, within 1.25 budgets and one whole merge's.
+// buffers stay within bufferMemory and one whole merge's.
 //
 // Threads. With fewer than two CPUs nothing merges beside the walk after the reading. A group whose
 // thread cannot start is never claimed: it stays ready, under the same name, for a thread that
@@ -74,6 +78,10 @@ struct CascadeRules {
   std::int64_t firstRun = 0;
   // Groups of runs are merged while later runs are read.
   bool mergeWhileReading = false;
+  // What the groups merging beside the reading may hold together, before the run's memory over
+  // bufferMemory (ReadingRoom; the largest: bounded by the CPUs alone).
+  std::uint64_t readingRoom = UINT64_MAX;
+  // The budget, which the run takes while the input is read; the merges' once it is read.
   std::uint64_t bufferMemory = DefaultMemoryLimit;
   unsigned threads = 1;
   // The last group writes into a stream, unless it is named after its runs.
@@ -107,10 +115,17 @@ class CascadePlan {
   // What the merge of a group of files files holds while it runs whole: a reader's buffer per file
   // and the writer's window and staging areas.
   static std::uint64_t MemoryNeeded(std::int32_t files);
+  // The room of the groups beside the reading for a budget, where the reading holds readingMemory
+  // beside its run: the bound's margin (a quarter of the budget and kBoundRoom) less that and the
+  // program's own.
+  static std::uint64_t ReadingRoom(std::uint64_t budget, std::uint64_t readingMemory);
+  // Whether groups of runs may merge beside the reading at all: a CPU for them, and room for one.
+  static bool RoomBesideReading(const CascadeRules& rules);
 
-  // The next run is written, holding bytes: the group of runs it completes, if any, joins the list,
-  // ready. Only before Fix.
-  std::optional<std::size_t> RunWritten(std::uint64_t bytes);
+  // The next run is written, holding bytes, its records and their sort entries holding memory
+  // while it was read: the group of runs it completes, if any, joins the list, ready. Only before
+  // Fix.
+  std::optional<std::size_t> RunWritten(std::uint64_t bytes, std::uint64_t memory = 0);
   // Group i, just formed by RunWritten, merges into a file named after its runs (the scheduler has
   // seen that nothing holds that name). Only where groups merge while runs are read.
   void NameAfterRuns(std::size_t i);
@@ -169,10 +184,14 @@ class CascadePlan {
   // Group i's part of what is free, shared with n groups that may start now (itself among them);
   // none where a group beside the walk would not fit.
   std::optional<GroupShare> Share(std::size_t i, std::size_t n, bool atTurn) const noexcept;
+  // Whether group i, of runs only, may start beside the reading now: merged whole, on a CPU the
+  // reading leaves, where what the groups merging beside it hold leaves room for its buffers.
+  bool FitsBesideReading(std::size_t i) const noexcept;
   void Move(std::size_t i, GroupState from, GroupState to);
 
   const CascadeRules rules_;
   std::vector<std::uint64_t> fileBytes_;  // by file number less firstRun
+  std::uint64_t runMemory_ = 0;           // the most a run held while it was read
   std::int64_t lastRun_ = -1;             // once fixed
   bool fixed_ = false;
   std::vector<CascadeGroup> groups_;

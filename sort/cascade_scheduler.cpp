@@ -40,9 +40,9 @@ CascadeScheduler::CascadeScheduler(TKzFileMerge& merge, CascadeRules rules, cons
 
 CascadeScheduler::~CascadeScheduler() { Stop(); }
 
-void CascadeScheduler::RunWritten(std::uint64_t bytes) {
+void CascadeScheduler::RunWritten(std::uint64_t bytes, std::uint64_t memory) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const std::optional<std::size_t> formed = plan_.RunWritten(bytes);
+  const std::optional<std::size_t> formed = plan_.RunWritten(bytes, memory);
   // Only a name nothing holds is taken: what holds it is left alone.
   if (formed && plan_.MergesWhileReading() &&
       EntryTypeOf(AheadFileName(merge_.TempPath, plan_[*formed].first, plan_[*formed].last)) == EntryType::None) {

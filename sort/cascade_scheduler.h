@@ -61,8 +61,9 @@ class CascadeScheduler {
   CascadeScheduler(const CascadeScheduler&) = delete;
   CascadeScheduler& operator=(const CascadeScheduler&) = delete;
 
-  // The next run is written, holding bytes: a group of runs it completes may be merged.
-  void RunWritten(std::uint64_t bytes);
+  // The next run is written, holding bytes, and memory while it was read (CascadePlan::RunWritten):
+  // a group of runs it completes may be merged.
+  void RunWritten(std::uint64_t bytes, std::uint64_t memory = 0);
   // Merges runs first..lastRun into one file named finalName, or into the stream; result says
   // which once it is there. False when a step failed or the final name is taken; LastError then
   // says why. Called once.

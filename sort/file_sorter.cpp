@@ -1,6 +1,7 @@
 #include "sort/file_sorter.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -187,37 +188,44 @@ void TKzFileSorter::SortAndPlace() {
 
   for (std::int32_t i = 0; i < Parser.HeaderLines && !input->Eof(); ++i) HeaderList.Add(input->ReadRecord());
 
-  // One scheduler for the cascade, from the first run to the last group. Each run that completes
-  // a group of run files only lets that group be merged at once, where the job merges while it
-  // reads: the budget's margin (a quarter of it: the run takes the rest) holds that merge's buffers.
-  const std::int32_t ways = MergeWidth(Parser.MergeWays);
-  const bool aheadFits = Threads >= 2 && CascadePlan::MemoryNeeded(ways) <= Parser.MemoryLimit / 4;
-  CascadeRules rules;
-  rules.ways = ways;
-  rules.mergeWhileReading = Merging == MergeStart::Ahead || (Merging == MergeStart::Decided && aheadFits);
-  rules.bufferMemory = Parser.MemoryLimit;
-  rules.threads = Threads;
-  CascadeScheduler cascade(Merge, rules, specs, leftovers_, finalStream_);
-  cascade.OnProgress = OnProgress;
-  // While a group merges, the status line moves with the bytes every merge has written.
-  if (OnProgressTick) cascade.OnWait = [this, &cascade] { OnProgressTick(cascade.MergedBytes()); };
-  auto writeRun = [&] { cascade.RunWritten(WriteRun()); };
-
-  const bool reporting = static_cast<bool>(OnProgress);
-  const auto reportRead = [this](std::int64_t count, std::int64_t consumed) {
-    readBytes_ = static_cast<std::uint64_t>(consumed);
-    OnProgress(ProgressLine(ReadCountMessage(count), ProgressLine::Kind::ReadCount, readBytes_, inputBytes_));
-  };
   RunFillSettings fillSettings;
   fillSettings.budget = Parser.MemoryLimit;
   fillSettings.recordLength = Parser.RecordLength;
   fillSettings.markRule = EofMarkRule::Skip;
   fillSettings.ignoreBlank = Parser.IgnoreBlank;
-  fillSettings.reporting = reporting;
+  fillSettings.reporting = static_cast<bool>(OnProgress);
   fillSettings.pieces = ReadPieces != 0                ? ReadPieces
                         : Threads >= kLeastReadPieces ? std::min(Threads, kMostReadPieces)
                                                       : 1;
   fillSettings.pieceSize = ReadPieceSize;
+
+  // One scheduler for the cascade, from the first run to the last group. Each run that completes
+  // a group of run files only lets that group be merged at once, where the job merges while it
+  // reads: the budget's margin, less what the reading holds beside the run, holds those merges'
+  // buffers (the plan shares it).
+  CascadeRules rules;
+  rules.ways = MergeWidth(Parser.MergeWays);
+  rules.bufferMemory = Parser.MemoryLimit;
+  rules.threads = Threads;
+  if (Merging != MergeStart::Ahead) {
+    rules.readingRoom = CascadePlan::ReadingRoom(Parser.MemoryLimit, ReadingMemory(inputMode, fillSettings));
+  }
+  rules.mergeWhileReading =
+      Merging == MergeStart::Ahead || (Merging == MergeStart::Decided && CascadePlan::RoomBesideReading(rules));
+  CascadeScheduler cascade(Merge, rules, specs, leftovers_, finalStream_);
+  cascade.OnProgress = OnProgress;
+  // While a group merges, the status line moves with the bytes every merge has written.
+  if (OnProgressTick) cascade.OnWait = [this, &cascade] { OnProgressTick(cascade.MergedBytes()); };
+  auto writeRun = [&] {
+    const std::uint64_t memory = RecordList.Bytes() + RecordList.Count() * sizeof(SortEntry);
+    cascade.RunWritten(WriteRun(), memory);
+  };
+
+  const bool reporting = fillSettings.reporting;
+  const auto reportRead = [this](std::int64_t count, std::int64_t consumed) {
+    readBytes_ = static_cast<std::uint64_t>(consumed);
+    OnProgress(ProgressLine(ReadCountMessage(count), ProgressLine::Kind::ReadCount, readBytes_, inputBytes_));
+  };
   RunFill fill(RecordList, MemoryUsed, fillSettings, reportRead, writeRun);
   fill.ReadRest(*input, inputMode, static_cast<std::int64_t>(HeaderList.Count()));
   readBytes_ = static_cast<std::uint64_t>(fill.Consumed());
@@ -327,6 +335,22 @@ void TKzFileSorter::WriteEntries(std::size_t from, std::size_t to, RecordWriter&
     }
     out.Write(RecordList.Text(entries[i]));
   }
+}
+
+// What the reading holds beside the run at most: the run's writers' staging areas (its stretches',
+// or one writer's), and a stream's store where records are read one by one; the pieces' readers
+// where they are read in pieces, and for a stream the block they read from, which takes over the
+// store (RunFill::ReadStream: for the pieces an eighth of the budget or four buffers and the
+// lookahead, whichever is larger, and two more).
+std::uint64_t TKzFileSorter::ReadingMemory(ReadMode mode, const RunFillSettings& fill) const {
+  const std::size_t slices = RunSlices(std::numeric_limits<std::size_t>::max());
+  std::uint64_t memory = slices <= 1 ? RunFilesMemory(0, 0, RecordWriter::kDefaultStageSize)
+                                     : slices * RunFilesMemory(0, 0, kRunSliceStage);
+  if (fill.pieces < 2) return memory + (mode == ReadMode::Sequential ? RecordReader::kStoreSize : 0);
+  const std::uint64_t buffer = std::uint64_t{kRecordBufferSize} + RecordReader::kLookahead;
+  memory += fill.pieces * buffer;
+  if (mode == ReadMode::Sequential) memory += std::max(fill.budget / 8, 4 * buffer) + 2 * buffer;
+  return memory;
 }
 
 // One stretch per CPU, up to eight, for runs of at least kRunSliceMinimum records, as long as the

@@ -15,6 +15,7 @@
 #include "sort/progress_event.h"
 #include "sort/result_place.h"
 #include "sort/run_buffer.h"
+#include "sort/run_fill.h"
 
 class TKzFileSorter {
  public:
@@ -35,7 +36,7 @@ class TKzFileSorter {
   unsigned Threads = HardwareThreads();
   // When the merge's first groups start: while later runs are read where the job has two or
   // more CPUs and the budget's margin holds their buffers (see CascadePlan); so on any machine and
-  // budget (tests); or all after the reading.
+  // budget, as many at once as the CPUs let (tests); or all after the reading.
   enum class MergeStart { Decided, Ahead, AfterReading };
   MergeStart Merging = MergeStart::Decided;
   // Stretches a sorted run is written in when set (tests, so that they are written side by side at
@@ -92,6 +93,8 @@ class TKzFileSorter {
   void WriteEntries(std::size_t from, std::size_t to, RecordWriter& out) const;
   // How many stretches of the run file a sorted run is written in, each by a thread of its own.
   std::size_t RunSlices(std::size_t records) const;
+  // The memory the reading holds beside the run, for an input read so, with fill.
+  std::uint64_t ReadingMemory(ReadMode mode, const RunFillSettings& fill) const;
   // Whether the merged result is read by a pass of its own (header lines, duplicates) on its way
   // to the output, rather than placed as it is.
   bool HasFinalPass() const noexcept { return Parser.IgnoreDuplicates || Parser.HeaderLines != 0; }

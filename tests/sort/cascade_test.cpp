@@ -221,8 +221,8 @@ TEST(CascadePlan, DecidesEveryScheduleStepByStep) {
         {Op::End, 0, 0, Kind::Next, 0, 0, "NRW"},
         {Op::Turn, 0, 0, Kind::Next},
         {Op::Turn, 1, 0, Kind::Merge, kAll, 2, "NMW"}}},
-      {"groups of runs beside the reading: one at a time, whole, then renamed at their turns",
-       {.ways = 2, .mergeWhileReading = true, .bufferMemory = 100, .threads = 4},
+      {"groups of runs beside the reading on two CPUs: one at a time, whole, then renamed at their turns",
+       {.ways = 2, .mergeWhileReading = true, .bufferMemory = 100, .threads = 2},
        {{Op::Run, 1, 0, Kind::Next, 0, 0, ""},
         {Op::Beside, 0, kNone},
         {Op::Run, 1, 0, Kind::Next, 0, 0, "R"},
@@ -239,8 +239,8 @@ TEST(CascadePlan, DecidesEveryScheduleStepByStep) {
         {Op::Beside, 0, 2, Kind::Next, 0, 0, "RDM"},
         // Six runs: 0-1 into 6, 2-3 into 7, 4-5 into 8, 6-7 into 9, 8-9 into 10.
         {Op::Fix, 5, 0, Kind::Next, 0, 0, "RDMWW"},
-        // One may start, but one merges beside: 99 wholes free, 3 CPUs.
-        {Op::Turn, 0, 0, Kind::Merge, 99 - 1, 3, "MDMWW"},
+        // One may start, but one merges beside: 99 wholes free, 1 CPU.
+        {Op::Turn, 0, 0, Kind::Merge, 99 - 1, 1, "MDMWW"},
         {Op::End, 0, 0, Kind::Next, 0, 0, "NDMWW"},
         {Op::Turn, 0, 0, Kind::Next},
         {Op::Turn, 1, 0, Kind::Rename, 0, 0, "NDMWW"},
@@ -251,12 +251,79 @@ TEST(CascadePlan, DecidesEveryScheduleStepByStep) {
         {Op::Turn, 2, 0, Kind::Rename},
         {Op::RenameFails, 2, 0, Kind::Next, 0, 0, "NNFRW"},
         {Op::Turn, 2, 0, Kind::Raise}}},
+      {"groups of runs beside the reading: as many at once as the room holds, the run's excess out of it first",
+       {.ways = 2, .mergeWhileReading = true, .readingRoom = 2, .bufferMemory = 100, .threads = 8},
+       {{Op::Run, 1},
+        {Op::Run, 1, 0, Kind::Next, 0, 0, "R"},
+        {Op::Name, 0},
+        {Op::Beside, 0, 0, Kind::Next, 0, 0, "M"},
+        {Op::Run, 1},
+        {Op::Run, 1, 0, Kind::Next, 0, 0, "MR"},
+        {Op::Name, 1},
+        {Op::Beside, 0, 1, Kind::Next, 0, 0, "MM"},
+        {Op::Run, 1},
+        {Op::Run, 1, 0, Kind::Next, 0, 0, "MMR"},
+        {Op::Name, 2},
+        {Op::Beside, 0, kNone},  // the room holds two
+        {Op::End, 0, 0, Kind::Next, 0, 0, "DMR"},
+        {Op::Beside, 0, 2, Kind::Next, 0, 0, "DMM"},
+        // A run whose sort entries took a whole merge's buffers over the budget.
+        {Op::Run, 1, 0, Kind::Next, 1},
+        {Op::Run, 1, 0, Kind::Next, 0, 0, "DMMR"},
+        {Op::Name, 3},
+        {Op::End, 1, 0, Kind::Next, 0, 0, "DDMR"},
+        {Op::Beside, 0, kNone},  // the room holds one now, and group 2 holds it
+        {Op::End, 2, 0, Kind::Next, 0, 0, "DDDR"},
+        {Op::Beside, 0, 3, Kind::Next, 0, 0, "DDDM"},
+        {Op::Fail, 3, 0, Kind::Next, 0, 0, "DDDF"},
+        {Op::Run, 1},
+        {Op::Run, 1, 0, Kind::Next, 0, 0, "DDDFR"},
+        {Op::Name, 4},
+        {Op::Beside, 0, kNone},  // nothing starts after a failure
+        {Op::Fix, 9, 0, Kind::Next, 0, 0, "DDDFRWWWW"},
+        {Op::Turn, 0, 0, Kind::Rename},
+        {Op::Renamed, 0, 0, Kind::Next, 0, 0, "NDDFRWWWW"},
+        {Op::Turn, 0, 0, Kind::Next},
+        {Op::Turn, 1, 0, Kind::Rename},
+        {Op::Renamed, 1, 0, Kind::Next, 0, 0, "NNDFRRWWW"},
+        {Op::Turn, 1, 0, Kind::Next},
+        {Op::Turn, 2, 0, Kind::Rename},
+        {Op::Renamed, 2, 0, Kind::Next, 0, 0, "NNNFRRWWW"},
+        {Op::Turn, 2, 0, Kind::Next},
+        // The failure beside the reading, met at its turn.
+        {Op::Turn, 3, 0, Kind::Raise, 0, 0, "NNNFRRWWW"}}},
+      {"groups of runs beside the reading: a CPU kept for the reading",
+       {.ways = 2, .mergeWhileReading = true, .bufferMemory = 100, .threads = 3},
+       {{Op::Run, 1},
+        {Op::Run, 1},
+        {Op::Name, 0},
+        {Op::Run, 1},
+        {Op::Run, 1},
+        {Op::Name, 1},
+        {Op::Run, 1},
+        {Op::Run, 1, 0, Kind::Next, 0, 0, "RRR"},
+        {Op::Name, 2},
+        {Op::Beside, 0, 0, Kind::Next, 0, 0, "MRR"},
+        {Op::Beside, 0, 1, Kind::Next, 0, 0, "MMR"},
+        {Op::Beside, 0, kNone},
+        {Op::End, 1, 0, Kind::Next, 0, 0, "MDR"},
+        {Op::Beside, 0, 2, Kind::Next, 0, 0, "MDM"}}},
+      {"no room beside the reading: groups of runs wait for the run count",
+       {.ways = 2, .mergeWhileReading = true, .readingRoom = 0, .bufferMemory = 100, .threads = 4},
+       {{Op::Run, 1},
+        {Op::Run, 1, 0, Kind::Next, 0, 0, "R"},
+        {Op::Name, 0},
+        {Op::Beside, 0, kNone},
+        {Op::Fix, 1, 0, Kind::Next, 0, 0, "R"},
+        // The last group, the walk's: merged at its turn into its runs' name all the same.
+        {Op::Turn, 0, 0, Kind::Merge, kAll, 4, "M"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint64_t whole = CascadePlan::MemoryNeeded(c.rules.ways);
     CascadeRules rules = c.rules;
     rules.bufferMemory *= whole;
+    if (rules.readingRoom != UINT64_MAX) rules.readingRoom *= whole;
     CascadePlan plan(rules);
     const auto share = [&](std::int64_t wholes, unsigned threads) {
       return wholes == kAll ? GroupShare{rules.bufferMemory, rules.threads}
@@ -268,7 +335,9 @@ TEST(CascadePlan, DecidesEveryScheduleStepByStep) {
       const auto group = static_cast<std::size_t>(step.arg);
       switch (step.op) {
         case Op::Run:
-          plan.RunWritten(static_cast<std::uint64_t>(step.arg));
+          // wholes: what the run's sort entries took over the budget, in whole merges.
+          plan.RunWritten(static_cast<std::uint64_t>(step.arg),
+                          step.wholes == 0 ? 0 : rules.bufferMemory + static_cast<std::uint64_t>(step.wholes) * whole);
           break;
         case Op::Name:
           plan.NameAfterRuns(group);
@@ -315,6 +384,56 @@ TEST(CascadePlan, DecidesEveryScheduleStepByStep) {
       EXPECT_EQ(states, step.states);
     }
     EXPECT_LE(plan.MostMemoryHeld(), rules.bufferMemory + whole) << "the buffers keep within the budget and a whole merge";
+  }
+}
+
+// Whatever the budget, the records' lengths (the run's sort entries over the bytes they count),
+// the reading's own buffers, the CPUs and the width, the groups the plan lets merge beside the
+// reading keep the job within its bound, 1.25 budgets and 8 MiB, with the run and the reading
+// beside them; on many CPUs at the default budget several merge at once, on two one at a time.
+TEST(CascadePlan, GroupsBesideTheReadingKeepTheJobWithinItsBound) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  struct Case {
+    std::uint64_t budget;
+    int overPercent;  // the run's memory over the budget
+    std::uint64_t reading;  // what the reading holds beside the run
+    unsigned threads;
+    std::int32_t ways;
+    unsigned leastAtOnce;  // of the groups beside the reading
+    unsigned mostAtOnce;
+  };
+  const Case cases[] = {
+      {32 * kMiB, 2, 4 * kMiB + kMiB / 2, 15, 5, 2, 14},  // lines of 20-150 bytes, all CPUs
+      {32 * kMiB, 2, kMiB, 2, 5, 1, 1},                     // two CPUs: the reading keeps one
+      {32 * kMiB, 18, 4 * kMiB + kMiB / 2, 15, 5, 0, 14},   // lines of 1 byte
+      {32 * kMiB, 20, 4 * kMiB + kMiB / 2, 15, 2, 0, 14},   // blank lines
+      {32 * kMiB, 2, 9 * kMiB, 15, 5, 0, 14},               // a stream read in pieces
+      {MinMemoryLimit, 20, 2 * kMiB, 4, 2, 0, 3},
+      {MinMemoryLimit, 0, 5 * kMiB, 4, 5, 0, 0},            // the reading takes the room
+      {std::uint64_t{1} << 30, 2, 128 * kMiB, 15, 5, 14, 14},
+      {std::uint64_t{1} << 30, 2, 128 * kMiB, 1, 5, 0, 0},  // one CPU: nothing beside the reading
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.budget / kMiB) + " MiB, " + std::to_string(c.overPercent) + " % over, " +
+                 std::to_string(c.threads) + " CPUs, " + std::to_string(c.ways) + " ways");
+    CascadeRules rules{.ways = c.ways, .bufferMemory = c.budget, .threads = c.threads};
+    rules.readingRoom = CascadePlan::ReadingRoom(c.budget, c.reading);
+    rules.mergeWhileReading = CascadePlan::RoomBesideReading(rules);
+    CascadePlan plan(rules);
+    const std::uint64_t run = c.budget + c.budget * static_cast<std::uint64_t>(c.overPercent) / 100;
+    // No group ends: every one handed out stays, so that the most at once is what the rules allow.
+    for (int n = 0; n < 100; ++n) {
+      if (const std::optional<std::size_t> formed = plan.RunWritten(1, run); formed && rules.mergeWhileReading) {
+        plan.NameAfterRuns(*formed);
+      }
+      while (const std::optional<CascadeStart> start = plan.NextBeside()) {
+        EXPECT_EQ(start->share, GroupShare{}) << "merged whole";
+        plan.Claim(start->group, start->share);
+      }
+    }
+    EXPECT_LE(run + c.reading + plan.MostMemoryHeld(), c.budget + c.budget / 4 + 8 * kMiB);
+    EXPECT_GE(plan.MostMergesAtOnce(), c.leastAtOnce);
+    EXPECT_LE(plan.MostMergesAtOnce(), c.mostAtOnce);
   }
 }
 
@@ -541,6 +660,45 @@ TEST(CascadeScheduler, AGroupsFailureIsMetAtItsTurn) {
       if (FileExists(merge.TempFileName(n))) RemoveFile(merge.TempFileName(n));
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  }
+}
+
+// A group of runs that fails beside the reading is held until the walk reaches it, after its line;
+// nothing starts after it, and no file named after runs is left.
+TEST(CascadeScheduler, AGroupFailingBesideTheReadingIsMetAtItsTurn) {
+  // Twelve runs of three ways, run 4 missing: 0-2, 3-5, 6-8 and 9-11 are groups of runs, the
+  // second fails to open its second file.
+  constexpr std::int64_t kRuns = 12;
+  ScratchDir dir;
+  TKzFileMerge merge;
+  merge.TempPath = dir.Path();
+  std::vector<std::string> lines;
+  std::vector<std::string> leftovers;
+  const TSortSpecs specs;
+  bool ok = true;
+  std::string error;
+  {
+    CascadeScheduler cascade(merge, {.ways = 3, .mergeWhileReading = true, .threads = 4}, specs, leftovers);
+    cascade.OnProgress = [&](const std::string& line) { lines.push_back(line); };
+    for (std::int64_t n = 0; n < kRuns; ++n) {
+      std::string bytes;
+      for (const std::string& r : RunRecords(n)) bytes += r + "\r\n";
+      if (n != 4) WriteWholeFile(merge.TempFileName(n), bytes);
+      merge.NoteCreated(n);
+      cascade.RunWritten(bytes.size(), bytes.size());
+    }
+    ResultPlace result;
+    ok = cascade.MergeAll(dir.File("$Mirdax.tmp"), kRuns - 1, result);
+    error = cascade.LastError();
+    EXPECT_EQ(cascade.Group(1).state, GroupState::Failed);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find(merge.TempFileName(4)), std::string::npos) << error;
+  EXPECT_EQ(lines, (std::vector<std::string>{"Merging files 0 - 2 into 12", "Merging files 3 - 5 into 13"}));
+  EXPECT_EQ(leftovers, std::vector<std::string>{});
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find('-'), std::string::npos) << name << " is named after runs";
   }
 }
 

@@ -34,13 +34,15 @@ struct Result {
   std::vector<std::string> left;  // in the temporary directory, but the lock file
 };
 
-Result Sort(const std::string& input, const std::string& options, TKzFileSorter::MergeStart merging, unsigned threads) {
+Result Sort(const std::string& input, const std::string& options, TKzFileSorter::MergeStart merging, unsigned threads,
+            std::size_t runSlices = 0) {
   ScratchDir dir;
   WriteWholeFile(dir.File("in.txt"), input);
   std::filesystem::create_directory(dir.File("tmp"));
   TKzFileSorter sorter;
   sorter.Merging = merging;
   sorter.Threads = threads;
+  sorter.RunSliceCount = runSlices;
   Result result;
   sorter.OnProgress = [&](const std::string& line) {
     if (!line.starts_with("Elapsed")) result.progress.push_back(line);
@@ -137,12 +139,29 @@ TEST(MergeAhead, EveryRunCountAndWidthGivesWhatMergingAfterTheReadingGives) {
   }
 }
 
-// The job decides for itself only where the budget's margin holds the buffers of a merge ahead: at
-// 1 MiB it merges everything after the reading.
-TEST(MergeAhead, NotWhereTheBudgetLeavesNoRoom) {
-  const Result decided = Sort(Records(40000), "/M=1024 /W=2", TKzFileSorter::MergeStart::Decided, 4);
-  EXPECT_EQ(decided.aheadGroups, 0);
-  EXPECT_GE(CascadePlan::MemoryNeeded(2), 1024u * 1024 / 4);
+// The job decides for itself only where it has a CPU beside the reading and the budget's margin,
+// less what the reading holds beside the run, holds the buffers of a merge ahead.
+TEST(MergeAhead, OnlyWhereTheMarginHoldsAMergeAhead) {
+  struct Case {
+    const char* name;
+    const char* options;
+    unsigned threads;
+    std::size_t runSlices;  // 0: as the job decides
+    bool ahead;
+  };
+  const Case cases[] = {
+      {"4 MiB, four CPUs", "/M=4096 /W=2", 4, 0, true},
+      {"4 MiB, one CPU", "/M=4096 /W=2", 1, 0, false},
+      // Eight stretches' staging areas take the smallest budget's margin.
+      {"the smallest budget, its run written in eight stretches", "/M=1024 /W=2", 4, 8, false},
+  };
+  // Two or three runs at 4 MiB.
+  const std::string input = ShortRecords(700000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result decided = Sort(input, c.options, TKzFileSorter::MergeStart::Decided, c.threads, c.runSlices);
+    EXPECT_EQ(decided.aheadGroups > 0, c.ahead);
+  }
 }
 
 }  // namespace
