@@ -11,7 +11,6 @@ namespace {
 // A run file's record is at most the buffer size less its CR LF: a window of the buffer size and
 // two bytes more holds one whole record with its line end, wherever it starts.
 constexpr std::size_t kWindow = kRecordBufferSize + 2;
-const char* const kDamaged = "Run file damaged: record without its line end";
 
 }  // namespace
 
@@ -24,11 +23,11 @@ File CreateRunFileForRanges(const std::string& name) { return File::CreateFresh(
 
 void OpenRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength) {
   file.Prepare(name, recordLength, kRecordBufferSize);
-  file.OpenRead(kRunFileMarkRule);
+  file.OpenRead(kRunFileMarkRule, ReadMode::Positioned, kRunFileLineEnds);
 }
 
 RunFileRangeReader::RunFileRangeReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength)
-    : RecordReader(file, begin, end, recordLength, kBufferSize, kRunFileMarkRule) {}
+    : RecordReader(file, begin, end, recordLength, kBufferSize, kRunFileMarkRule, kRunFileLineEnds) {}
 
 RunFileRangeWriter::RunFileRangeWriter(File& file, std::int64_t offset, std::int32_t recordLength,
                                        std::size_t stageSize)
@@ -55,10 +54,10 @@ std::int64_t RunFileProbe::NextStart(std::int64_t x) {
 std::string_view RunFileProbe::RecordAt(std::int64_t start) {
   const std::size_t got = Load(start);
   if (recordLength_ > 0) {
-    if (got < static_cast<std::size_t>(recordLength_)) RaiseInOutError(kDamaged);
+    if (got < static_cast<std::size_t>(recordLength_)) RaiseInOutError(kRunFileDamaged);
     return {window_.data(), static_cast<std::size_t>(recordLength_)};
   }
   const void* cr = std::memchr(window_.data(), kCr, got);
-  if (cr == nullptr) RaiseInOutError(kDamaged);
+  if (cr == nullptr) RaiseInOutError(kRunFileDamaged);
   return {window_.data(), static_cast<std::size_t>(static_cast<const char*>(cr) - window_.data())};
 }

@@ -27,7 +27,13 @@ class RunCursor {
   }
 
   // Reads the next record; false at the end of the run. Read errors pass through.
-  bool Advance();
+  bool Advance() {
+    keyBuilt_ = false;
+    record_ = {};
+    pending_ = reader_ != nullptr && !reader_->Eof();
+    if (pending_) record_ = reader_->ReadRecord();
+    return pending_;
+  }
   bool Pending() const noexcept { return pending_; }
   // The current record; valid until the next Advance.
   std::string_view Record() const noexcept { return record_; }
@@ -35,11 +41,20 @@ class RunCursor {
   // Whether this cursor's record sorts strictly before the other's; builds the keys not yet
   // built (a record too short for a field raises EAbort here, as the merge meets it).
   bool Before(RunCursor& other, const TSortSpecs& specs);
-  void BuildKeyOnce(const TSortSpecs& specs);
+  void BuildKeyOnce(const TSortSpecs& specs) {
+    if (!keyBuilt_) BuildKey(specs);
+  }
   // The current record's key, once built; valid until the next Advance.
   std::string_view Key() const noexcept { return key_; }
 
  private:
+  friend void MergeInto(std::span<RunCursor* const> cursors, const TSortSpecs& specs, RecordWriter& out);
+  void BuildKey(const TSortSpecs& specs);
+  // Both keys built.
+  bool KeyBefore(const RunCursor& other) const noexcept {
+    return ::KeyBefore(prefix_, key_, other.prefix_, other.key_);
+  }
+
   RecordReader* reader_ = nullptr;
   std::string_view record_;
   bool pending_ = false;
