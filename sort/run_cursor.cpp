@@ -39,16 +39,18 @@ void MergeInto(std::span<RunCursor* const> cursors, const TSortSpecs& specs, Rec
       CheckInterrupt();
       TickIfDue();
     }
+    // Most pairs are decided by their prefixes, whose order the data makes unforeseeable: the
+    // choice is a select, not a jump; equal prefixes take the whole keys.
     std::size_t best = 0;
+    std::uint64_t bestPrefix = live[0]->prefix_;
     for (std::size_t i = 1; i < live.size(); ++i) {
-      if (live[i]->KeyBefore(*live[best])) best = i;
+      const std::uint64_t prefix = live[i]->prefix_;
+      const bool before = prefix == bestPrefix ? live[i]->KeyBefore(*live[best]) : prefix < bestPrefix;
+      best = before ? i : best;
+      bestPrefix = before ? prefix : bestPrefix;
     }
     RunCursor& next = *live[best];
     out.Write(next.Record());
-    if (next.Advance()) {
-      next.BuildKey(specs);
-    } else {
-      live.erase(live.begin() + static_cast<std::ptrdiff_t>(best));
-    }
+    if (!next.AdvanceWithKey(specs)) live.erase(live.begin() + static_cast<std::ptrdiff_t>(best));
   }
 }

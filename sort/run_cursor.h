@@ -50,6 +50,26 @@ class RunCursor {
  private:
   friend void MergeInto(std::span<RunCursor* const> cursors, const TSortSpecs& specs, RecordWriter& out);
   void BuildKey(const TSortSpecs& specs);
+  // Advance, then the new record's key built. Without sort fields the key is the record, taken
+  // as it is read rather than from the field just stored (the load would wait on that store).
+  bool AdvanceWithKey(const TSortSpecs& specs) {
+    keyBuilt_ = false;
+    pending_ = reader_ != nullptr && !reader_->Eof();
+    if (!pending_) {
+      record_ = {};
+      return false;
+    }
+    const std::string_view record = reader_->ReadRecord();
+    record_ = record;
+    if (specs.empty()) {
+      key_ = record;
+      prefix_ = KeyPrefix(record);
+      keyBuilt_ = true;
+    } else {
+      BuildKey(specs);
+    }
+    return true;
+  }
   // Both keys built.
   bool KeyBefore(const RunCursor& other) const noexcept {
     return ::KeyBefore(prefix_, key_, other.prefix_, other.key_);
