@@ -16,12 +16,6 @@ void RunCursor::BuildKey(const TSortSpecs& specs) {
   keyBuilt_ = true;
 }
 
-bool RunCursor::Before(RunCursor& other, const TSortSpecs& specs) {
-  BuildKeyOnce(specs);
-  other.BuildKeyOnce(specs);
-  return KeyBefore(other);
-}
-
 void MergeInto(std::span<RunCursor* const> cursors, const TSortSpecs& specs, RecordWriter& out) {
   // The cursors that still hold a record, in the order given: of equal keys the one found first
   // wins, and that is the earlier cursor's. Every pending record has its key built as soon as it
