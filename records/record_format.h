@@ -23,14 +23,6 @@ constexpr char kEofMark = 26;
 // which never carry the mark.
 enum class EofMarkRule { Skip, Data };
 
-// Where a reader ends a line record: at any of the four line ends (the input's), or only at an LF
-// that a CR stands before, cut off with it (files whose every record is followed by CR LF and
-// that never carry the mark, so a final byte 26 is data: the program's own run files).
-enum class LineEnds { Any, CrLf };
-// What a reader by LineEnds::CrLf raises for a record without its CR LF, and the run files' probe
-// for a record cut short.
-inline constexpr const char* kRunFileDamaged = "Run file damaged: record without its line end";
-
 // Every file the program writes ends each line record with CR LF.
 inline constexpr std::string_view kCrLf{"\r\n", 2};
 

@@ -25,6 +25,11 @@
 // How a whole input is read: by positioned reads up to its size, or in order to its end.
 enum class ReadMode { Positioned, Sequential };
 
+// Where a line record ends: at any of the four line ends (the input's), or only at an LF that a
+// CR stands before, cut off with it (files whose every record is followed by CR LF and that never
+// carry the mark, so a final byte 26 is data: the program's own run files, records/run_file.h).
+enum class LineEnds { Any, CrLf };
+
 // A record start of a file read by positioned reads, and the file's size as its reader took it.
 struct FromRecordStart {
   std::int64_t offset;
@@ -94,6 +99,9 @@ class RecordReader {
   // What changed: the file lost bytes it had when it was opened, or bytes read twice differ.
   static constexpr const char* kShorterThanAtOpen = "the file is shorter than when it was opened";
   static constexpr const char* kChangedWhileRead = "the file changed while it was read";
+  // What a reader by LineEnds::CrLf raises for a record without its CR LF, and what the run files'
+  // probe raises for a record cut short.
+  static constexpr const char* kRunFileDamaged = "Run file damaged: record without its line end";
 
  private:
   // What every reader starts from: the source (a file, or bytes in memory), the range's offset in

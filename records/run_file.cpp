@@ -54,10 +54,10 @@ std::int64_t RunFileProbe::NextStart(std::int64_t x) {
 std::string_view RunFileProbe::RecordAt(std::int64_t start) {
   const std::size_t got = Load(start);
   if (recordLength_ > 0) {
-    if (got < static_cast<std::size_t>(recordLength_)) RaiseInOutError(kRunFileDamaged);
+    if (got < static_cast<std::size_t>(recordLength_)) RaiseInOutError(RecordReader::kRunFileDamaged);
     return {window_.data(), static_cast<std::size_t>(recordLength_)};
   }
   const void* cr = std::memchr(window_.data(), kCr, got);
-  if (cr == nullptr) RaiseInOutError(kRunFileDamaged);
+  if (cr == nullptr) RaiseInOutError(RecordReader::kRunFileDamaged);
   return {window_.data(), static_cast<std::size_t>(static_cast<const char*>(cr) - window_.data())};
 }

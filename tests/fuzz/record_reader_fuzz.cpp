@@ -156,7 +156,7 @@ Reading RunFileRecords(const std::string& bytes) {
     const std::size_t lf = bytes.find(kLf, pos);
     if (lf == std::string::npos || lf == pos || bytes[lf - 1] != kCr) {
       reading.raised = true;
-      reading.error = kRunFileDamaged;
+      reading.error = RecordReader::kRunFileDamaged;
       break;
     }
     reading.records.push_back(bytes.substr(pos, lf - 1 - pos));
@@ -266,10 +266,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a small buffer changed a run file's record");
     std::size_t taken = 0;
     for (const std::string& record : model.records) taken += record.size() + 2;
-    const bool runFits =
-        std::all_of(model.records.begin(), model.records.end(),
-                    [&](const std::string& record) { return record.size() + 2 <= static_cast<std::size_t>(bufferSize); }) &&
-        bytes.size() - taken + 2 <= static_cast<std::size_t>(bufferSize);
+    const bool runFits = std::all_of(model.records.begin(), model.records.end(),
+                                     [&](const std::string& record) {
+                                       return record.size() + 2 <= static_cast<std::size_t>(bufferSize);
+                                     }) &&
+                         bytes.size() - taken + 2 <= static_cast<std::size_t>(bufferSize);
     if (runFits) Check(run == model, "a small buffer read a run file whose records fit differently");
   }
   return 0;

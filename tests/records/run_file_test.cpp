@@ -82,7 +82,9 @@ TEST(RunFileReading, GivesTheRecordsWrittenWhereverTheBufferAndTheStretchesEnd) 
   }
   // Stretches from record starts, as the key ranges read them.
   std::vector<std::int64_t> starts = {0};
-  for (const std::string& record : records) starts.push_back(starts.back() + static_cast<std::int64_t>(record.size()) + 2);
+  for (const std::string& record : records) {
+    starts.push_back(starts.back() + static_cast<std::int64_t>(record.size()) + 2);
+  }
   for (const std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{133}}) {
     const std::size_t to = records.size() - from / 2;
     RunFileRangeReader reader(file, starts[from], starts[to], 0);
@@ -145,11 +147,13 @@ TEST(RunFileReading, ARecordWithoutItsCrLfIsADamagedRunFile) {
     const auto size = static_cast<std::int64_t>(c.bytes.size());
     // Every buffer end before, at and after the fault.
     for (std::int32_t bufferSize = kMinBufferSize; bufferSize < kMinBufferSize + 3; ++bufferSize) {
-      EXPECT_EQ(ReadRange(file, 0, size, bufferSize, kRunFileLineEnds), (Reading{c.before, kRunFileDamaged}))
+      EXPECT_EQ(ReadRange(file, 0, size, bufferSize, kRunFileLineEnds),
+                (Reading{c.before, RecordReader::kRunFileDamaged}))
           << c.what << ", buffer " << bufferSize;
     }
     RunFileRangeReader reader(file, 0, size, 0);
-    EXPECT_EQ(ReadAll(reader), (Reading{c.before, kRunFileDamaged})) << c.what << ", a key range's reader";
+    EXPECT_EQ(ReadAll(reader), (Reading{c.before, RecordReader::kRunFileDamaged}))
+        << c.what << ", a key range's reader";
   }
   // The faults met at a buffer's end: the damaged record straddles a refill.
   for (std::int32_t cut = 245; cut <= kMinBufferSize + 2; ++cut) {
@@ -158,7 +162,7 @@ TEST(RunFileReading, ARecordWithoutItsCrLfIsADamagedRunFile) {
     WriteWholeFile(path, bytes);
     File file = File::OpenRead(path);
     EXPECT_EQ(ReadRange(file, 0, static_cast<std::int64_t>(bytes.size()), kMinBufferSize + 4, kRunFileLineEnds),
-              (Reading{{first}, kRunFileDamaged}))
+              (Reading{{first}, RecordReader::kRunFileDamaged}))
         << "first record " << cut << " bytes";
   }
 }
