@@ -25,7 +25,8 @@ void CheckFixedRecordFits(std::int32_t recordLength, std::int32_t bufferSize) {
 }  // namespace
 
 RecordReader::RecordReader(File* file, const char* memory, std::int64_t begin, std::int64_t size, std::int64_t limit,
-                           std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule, bool sequential)
+                           std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule, bool sequential,
+                           LineEnds lineEnds)
     : file_(file),
       memory_(memory),
       buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize))),
@@ -34,13 +35,14 @@ RecordReader::RecordReader(File* file, const char* memory, std::int64_t begin, s
       limit_(limit < 0 ? size : limit),
       bufferSize_(bufferSize),
       recordLength_(recordLength),
-      markIsData_(markRule == EofMarkRule::Data),
-      sequential_(sequential) {}
+      markIsData_(markRule == EofMarkRule::Data || lineEnds == LineEnds::CrLf),
+      sequential_(sequential),
+      crLfOnly_(lineEnds == LineEnds::CrLf && !sequential) {}
 
 RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength, std::int32_t bufferSize,
-                           EofMarkRule markRule, std::int32_t storeSize)
+                           EofMarkRule markRule, std::int32_t storeSize, LineEnds lineEnds)
     : RecordReader(&file, nullptr, 0, mode == ReadMode::Sequential ? INT64_MAX : file.Size(), -1, recordLength,
-                   bufferSize, markRule, mode == ReadMode::Sequential) {
+                   bufferSize, markRule, mode == ReadMode::Sequential, lineEnds) {
   // A writer into a wide pipe goes on producing while this reader splits records and a run is
   // sorted and written (1 MiB, the store's size: Linux's default largest pipe for a process
   // without privileges).
@@ -53,8 +55,8 @@ RecordReader::RecordReader(File& file, ReadMode mode, std::int32_t recordLength,
 }
 
 RecordReader::RecordReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength,
-                           std::int32_t bufferSize, EofMarkRule markRule)
-    : RecordReader(&file, nullptr, begin, end - begin, -1, recordLength, bufferSize, markRule, false) {
+                           std::int32_t bufferSize, EofMarkRule markRule, LineEnds lineEnds)
+    : RecordReader(&file, nullptr, begin, end - begin, -1, recordLength, bufferSize, markRule, false, lineEnds) {
   FillFirstBlock();
 }
 
@@ -189,8 +191,26 @@ void RecordReader::TakeMarkAfterFullBuffer() {
   }
 }
 
-std::string_view RecordReader::ReadRecord() {
-  return recordLength_ > 0 ? ReadFixedRecord() : ReadLineRecord();
+std::string_view RecordReader::ReadCrLfRecordAcross() {
+  if (Eof()) RaiseInOutError(kBeyondEnd);
+  const auto findLf = [this] {
+    return static_cast<const char*>(
+        std::memchr(buffer_.get() + bufferPos_, kLf, static_cast<std::size_t>(bufferLast_ + 1 - bufferPos_)));
+  };
+  const char* lf = findLf();
+  if (lf == nullptr && !BufferReachesEnd()) {
+    // A record that already starts the buffer cannot get more room, as in the general split.
+    if (bufferPos_ == 0) RaiseInOutError(kNotText);
+    Refill();
+    lf = findLf();
+    if (lf == nullptr && !BufferReachesEnd()) RaiseInOutError(kNotText);
+  }
+  const char* start = buffer_.get() + bufferPos_;
+  if (lf == nullptr || lf == start || lf[-1] != kCr) RaiseInOutError(kRunFileDamaged);
+  const auto length = static_cast<std::int32_t>(lf - start);
+  bufferPos_ += length + 1;
+  consumed_ += length + 1;
+  return {start, static_cast<std::size_t>(length - 1)};
 }
 
 std::string_view RecordReader::ReadLineRecord() {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@
 
 // How a whole input is read: by positioned reads up to its size, or in order to its end.
 enum class ReadMode { Positioned, Sequential };
+
+// Where a line record ends: at any of the four line ends (the input's), or only at an LF that a
+// CR stands before, cut off with it (files whose every record is followed by CR LF and that never
+// carry the mark, so a final byte 26 is data: the program's own run files, records/run_file.h).
+enum class LineEnds { Any, CrLf };
 
 // A record start of a file read by positioned reads, and the file's size as its reader took it.
 struct FromRecordStart {
@@ -48,12 +54,13 @@ class RecordReader {
   // claims.
   // storeSize: the size of a stream's reads, at least the buffer size and kLookahead (tests make
   // it small, so that its edges fall among the records).
+  // lineEnds CrLf (positioned reads only) takes the mark rule Data: such files never carry the mark.
   RecordReader(File& file, ReadMode mode, std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule,
-               std::int32_t storeSize = kStoreSize);
+               std::int32_t storeSize = kStoreSize, LineEnds lineEnds = LineEnds::Any);
   // Reads bytes begin..end of the file, and never a byte beyond end; a file that ends before end
   // raises as above.
   RecordReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength, std::int32_t bufferSize,
-               EofMarkRule markRule);
+               EofMarkRule markRule, LineEnds lineEnds = LineEnds::Any);
   // Reads the file from a record start on, giving the records, the errors and the end that the
   // reader of the whole file (Positioned, of that size) gives from there: whatever its buffer held
   // before, that reader refills so that a record that needs more room starts a fresh block, as
@@ -82,20 +89,41 @@ class RecordReader {
   bool HandOver(std::vector<char>& into);
   // The next record without its line end; valid until the next call on this reader. A fixed
   // length that leaves no byte of the buffer free raises EInOutError here, at every read.
-  std::string_view ReadRecord();
+  std::string_view ReadRecord() {
+    if (recordLength_ > 0) return ReadFixedRecord();
+    return crLfOnly_ ? ReadCrLfRecord() : ReadLineRecord();
+  }
 
   // Raises the EInOutError of a file whose bytes changed while it was read: how says what changed.
   [[noreturn]] static void RaiseChangedWhileRead(const File& file, const char* how);
   // What changed: the file lost bytes it had when it was opened, or bytes read twice differ.
   static constexpr const char* kShorterThanAtOpen = "the file is shorter than when it was opened";
   static constexpr const char* kChangedWhileRead = "the file changed while it was read";
+  // What a reader by LineEnds::CrLf raises for a record without its CR LF, and what the run files'
+  // probe raises for a record cut short.
+  static constexpr const char* kRunFileDamaged = "Run file damaged: record without its line end";
 
  private:
   // What every reader starts from: the source (a file, or bytes in memory), the range's offset in
   // it, its size and the offset no read goes past (-1: the size); the buffer made, nothing read.
   RecordReader(File* file, const char* memory, std::int64_t begin, std::int64_t size, std::int64_t limit,
-               std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule, bool sequential);
+               std::int32_t recordLength, std::int32_t bufferSize, EofMarkRule markRule, bool sequential,
+               LineEnds lineEnds = LineEnds::Any);
   std::string_view ReadLineRecord();
+  // A record of a file by LineEnds::CrLf: up to the next LF, whose CR is cut off with it. Every
+  // record but one that crosses the buffer's end is found here, in the buffer as it stands.
+  std::string_view ReadCrLfRecord() {
+    const char* start = buffer_.get() + bufferPos_;
+    const auto left = static_cast<std::size_t>(bufferLast_ + 1 - bufferPos_);
+    const char* lf = static_cast<const char*>(std::memchr(start, kLf, left));
+    if (lf == nullptr || lf == start || lf[-1] != kCr) return ReadCrLfRecordAcross();
+    const auto length = static_cast<std::int32_t>(lf - start);
+    bufferPos_ += length + 1;
+    consumed_ += length + 1;
+    return {start, static_cast<std::size_t>(length - 1)};
+  }
+  // The rest of ReadCrLfRecord: the end of the range, a refill, or a record without its CR LF.
+  std::string_view ReadCrLfRecordAcross();
   std::string_view ReadFixedRecord();
   void FillFirstBlock();
   // Reads up to n bytes at range offset at, stopping at the range's limit.
@@ -128,6 +156,7 @@ class RecordReader {
   const std::int32_t recordLength_;
   const bool markIsData_;
   const bool sequential_;
+  const bool crLfOnly_;
   std::int32_t bufferPos_ = 0;    // index of the next record's first byte
   std::int32_t bufferLast_ = -1;  // index of the last valid byte, -1 when the buffer holds none
   std::int32_t lineEndLength_ = 0;

@@ -14,7 +14,6 @@ constexpr std::size_t kWindow = kRecordBufferSize + 2;
 // Most records are short: a look at this many bytes finds one whole, and only a longer record
 // takes the whole window. A group cut into many ranges probes each file a few thousand times.
 constexpr std::size_t kFirstLook = 4096;
-const char* const kDamaged = "Run file damaged: record without its line end";
 
 }  // namespace
 
@@ -32,11 +31,11 @@ File CreateRunFileForRanges(const std::string& name, std::int64_t bytes) {
 
 void OpenRunFile(TKzTextFile& file, const std::string& name, std::int32_t recordLength) {
   file.Prepare(name, recordLength, kRecordBufferSize);
-  file.OpenRead(kRunFileMarkRule);
+  file.OpenRead(kRunFileMarkRule, ReadMode::Positioned, kRunFileLineEnds);
 }
 
 RunFileRangeReader::RunFileRangeReader(File& file, std::int64_t begin, std::int64_t end, std::int32_t recordLength)
-    : RecordReader(file, begin, end, recordLength, kBufferSize, kRunFileMarkRule) {}
+    : RecordReader(file, begin, end, recordLength, kBufferSize, kRunFileMarkRule, kRunFileLineEnds) {}
 
 RunFileRangeWriter::RunFileRangeWriter(TargetWriter& target, std::size_t producer, std::int64_t offset,
                                        std::int32_t recordLength)
@@ -75,10 +74,10 @@ std::string_view RunFileProbe::RecordAt(std::int64_t start) {
   std::size_t got = 0;
   if (recordLength_ > 0) {
     got = Load(start, kWindow);
-    if (got < static_cast<std::size_t>(recordLength_)) RaiseInOutError(kDamaged);
+    if (got < static_cast<std::size_t>(recordLength_)) RaiseInOutError(RecordReader::kRunFileDamaged);
     return {window_.data(), static_cast<std::size_t>(recordLength_)};
   }
   const char* cr = Find(start, kCr, &got);
-  if (cr == nullptr) RaiseInOutError(kDamaged);
+  if (cr == nullptr) RaiseInOutError(RecordReader::kRunFileDamaged);
   return {window_.data(), static_cast<std::size_t>(cr - window_.data())};
 }

@@ -19,6 +19,9 @@
 #include "records/text_file.h"
 
 constexpr EofMarkRule kRunFileMarkRule = EofMarkRule::Data;
+// Every record ends at the first LF after it, the CR before that LF cut off: the merge's readers
+// look for nothing else (a record without its CR LF raises RecordReader::kRunFileDamaged).
+constexpr LineEnds kRunFileLineEnds = LineEnds::CrLf;
 
 // Creates run file name as file's, ready for writing records; room for bytes set aside when known
 // (File::Reserve).

@@ -17,14 +17,14 @@ void TKzTextFile::Prepare(const std::string& fileName, std::int32_t recordLength
   bufferSize_ = std::clamp(bufferSize, kMinBufferSize, kMaxBufferSize);
 }
 
-void TKzTextFile::OpenRead(EofMarkRule markRule, ReadMode mode) {
+void TKzTextFile::OpenRead(EofMarkRule markRule, ReadMode mode, LineEnds lineEnds) {
   writer_.reset();
   if (mode == ReadMode::Positioned) {
     file_ = File::OpenRead(fileName_);
   } else {
     file_ = fileName_ == StandardStreamName ? File::StandardInput(fileName_) : File::OpenStream(fileName_);
   }
-  reader_.emplace(file_, mode, recordLength_, bufferSize_, markRule);
+  reader_.emplace(file_, mode, recordLength_, bufferSize_, markRule, RecordReader::kStoreSize, lineEnds);
 }
 
 std::string_view TKzTextFile::ReadRecord() {

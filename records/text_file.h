@@ -34,7 +34,9 @@ class TKzTextFile {
   // Opens the file for reading and reads the first block. Sequential reads anything that can be
   // read from its start to its end, whatever its size claims: standard input when the name is
   // "-", a pipe, a FIFO (the open waits for a writer), a device, a file.
-  void OpenRead(EofMarkRule markRule = EofMarkRule::Skip, ReadMode mode = ReadMode::Positioned);
+  // lineEnds CrLf: records each followed by CR LF, read by positioned reads (the run files).
+  void OpenRead(EofMarkRule markRule = EofMarkRule::Skip, ReadMode mode = ReadMode::Positioned,
+                LineEnds lineEnds = LineEnds::Any);
   bool Eof() const noexcept { return !reader_ || reader_->Eof(); }
   // The next record without its line end; valid until the next call on this object.
   std::string_view ReadRecord();

@@ -91,7 +91,12 @@ class KeyLengthRule {
 // whose prefixes differ compare as their prefixes do; only equal prefixes need the whole keys.
 inline std::uint64_t KeyPrefix(std::string_view key) noexcept {
   unsigned char bytes[8] = {};
-  std::memcpy(bytes, key.data(), key.size() < 8 ? key.size() : 8);
+  // A copy of a size known here costs no call: most keys reach eight bytes.
+  if (key.size() >= 8) {
+    std::memcpy(bytes, key.data(), 8);
+  } else if (!key.empty()) {
+    std::memcpy(bytes, key.data(), key.size());
+  }
   std::uint64_t prefix = 0;
   for (unsigned char b : bytes) prefix = prefix << 8 | b;
   return prefix;

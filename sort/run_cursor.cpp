@@ -1,54 +1,50 @@
 #include "sort/run_cursor.h"
 
+#include <vector>
+
 #include "platform/interrupt.h"
 #include "platform/thread_tick.h"
 
-bool RunCursor::Advance() {
-  keyBuilt_ = false;
-  record_ = {};
-  pending_ = reader_ != nullptr && !reader_->Eof();
-  if (pending_) record_ = reader_->ReadRecord();
-  return pending_;
-}
-
-void RunCursor::BuildKeyOnce(const TSortSpecs& specs) {
-  if (keyBuilt_) return;
+void RunCursor::BuildKey(const TSortSpecs& specs) {
   if (specs.empty()) {
     key_ = record_;
   } else {
-    BuildKey(record_, specs, keyBuffer_);
+    ::BuildKey(record_, specs, keyBuffer_);
     key_ = keyBuffer_;
   }
   prefix_ = KeyPrefix(key_);
   keyBuilt_ = true;
 }
 
-bool RunCursor::Before(RunCursor& other, const TSortSpecs& specs) {
-  BuildKeyOnce(specs);
-  other.BuildKeyOnce(specs);
-  return KeyBefore(prefix_, key_, other.prefix_, other.key_);
-}
-
 void MergeInto(std::span<RunCursor* const> cursors, const TSortSpecs& specs, RecordWriter& out) {
-  for (unsigned n = 0;; ++n) {
+  // The cursors that still hold a record, in the order given: of equal keys the one found first
+  // wins, and that is the earlier cursor's. Every pending record has its key built as soon as it
+  // is read, so that a record too short for a field is reported wherever it stands, a lone
+  // cursor's too, before anything after it is written.
+  std::vector<RunCursor*> live;
+  live.reserve(cursors.size());
+  for (RunCursor* cursor : cursors) {
+    if (!cursor->Pending()) continue;
+    cursor->BuildKeyOnce(specs);
+    live.push_back(cursor);
+  }
+  for (unsigned n = 0; !live.empty(); ++n) {
     if (n % kInterruptStride == 0) {
       CheckInterrupt();
       TickIfDue();
     }
-    RunCursor* best = nullptr;
-    for (RunCursor* cursor : cursors) {
-      if (!cursor->Pending()) continue;
-      if (best == nullptr) {
-        // A lone pending cursor still has its key built, so that a record too short for a
-        // field is reported wherever it stands.
-        cursor->BuildKeyOnce(specs);
-        best = cursor;
-      } else if (cursor->Before(*best, specs)) {
-        best = cursor;
-      }
+    // Most pairs are decided by their prefixes, whose order the data makes unforeseeable: the
+    // choice is a select, not a jump; equal prefixes take the whole keys.
+    std::size_t best = 0;
+    std::uint64_t bestPrefix = live[0]->prefix_;
+    for (std::size_t i = 1; i < live.size(); ++i) {
+      const std::uint64_t prefix = live[i]->prefix_;
+      const bool before = prefix == bestPrefix ? live[i]->KeyBefore(*live[best]) : prefix < bestPrefix;
+      best = before ? i : best;
+      bestPrefix = before ? prefix : bestPrefix;
     }
-    if (best == nullptr) return;
-    out.Write(best->Record());
-    best->Advance();
+    RunCursor& next = *live[best];
+    out.Write(next.Record());
+    if (!next.AdvanceWithKey(specs)) live.erase(live.begin() + static_cast<std::ptrdiff_t>(best));
   }
 }

@@ -1,5 +1,5 @@
 // A reader's place in a sorted run during a merge: the current record, and its key and key
-// prefix, built once per record when the merge first compares it. The cursor is the one place
+// prefix, built once per record (by the merge loop as soon as the record is read). The cursor is the one place
 // that knows how a merge looks at a run, whether it reads a whole run file or one key range.
 #pragma once
 
@@ -27,19 +27,51 @@ class RunCursor {
   }
 
   // Reads the next record; false at the end of the run. Read errors pass through.
-  bool Advance();
+  bool Advance() {
+    ReadNext();
+    return pending_;
+  }
   bool Pending() const noexcept { return pending_; }
   // The current record; valid until the next Advance.
   std::string_view Record() const noexcept { return record_; }
 
-  // Whether this cursor's record sorts strictly before the other's; builds the keys not yet
-  // built (a record too short for a field raises EAbort here, as the merge meets it).
-  bool Before(RunCursor& other, const TSortSpecs& specs);
-  void BuildKeyOnce(const TSortSpecs& specs);
+  // Builds the current record's key unless it is built (a record too short for a field raises
+  // EAbort here).
+  void BuildKeyOnce(const TSortSpecs& specs) {
+    if (!keyBuilt_) BuildKey(specs);
+  }
   // The current record's key, once built; valid until the next Advance.
   std::string_view Key() const noexcept { return key_; }
 
  private:
+  friend void MergeInto(std::span<RunCursor* const> cursors, const TSortSpecs& specs, RecordWriter& out);
+  void BuildKey(const TSortSpecs& specs);
+  // The next record, or an empty one at the end of the run; sets record_ and pending_.
+  std::string_view ReadNext() {
+    keyBuilt_ = false;
+    pending_ = reader_ != nullptr && !reader_->Eof();
+    record_ = pending_ ? reader_->ReadRecord() : std::string_view{};
+    return record_;
+  }
+  // Advance, then the new record's key built. Without sort fields the key is the record, taken
+  // as it is read rather than from the field just stored (the load would wait on that store).
+  bool AdvanceWithKey(const TSortSpecs& specs) {
+    const std::string_view record = ReadNext();
+    if (!pending_) return false;
+    if (specs.empty()) {
+      key_ = record;
+      prefix_ = KeyPrefix(record);
+      keyBuilt_ = true;
+    } else {
+      BuildKey(specs);
+    }
+    return true;
+  }
+  // Whether this cursor's record sorts strictly before the other's, both keys built.
+  bool KeyBefore(const RunCursor& other) const noexcept {
+    return ::KeyBefore(prefix_, key_, other.prefix_, other.key_);
+  }
+
   RecordReader* reader_ = nullptr;
   std::string_view record_;
   bool pending_ = false;

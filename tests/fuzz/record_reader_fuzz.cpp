@@ -3,7 +3,8 @@
 // records must be those that a buffer holding the whole file gives, as far as both readings get;
 // and the same bytes read as a stream, or as pieces cut at record starts each read by a reader of
 // its own, must give exactly the records and the error (its message too, after the same record)
-// that the file gives, at either buffer size.
+// that the file gives, at either buffer size. Line records read as a run file (each up to its
+// CR LF) must give what the plain rule of run files gives, or, with a small buffer, part of it.
 //
 // Input: one byte of flags (bit 0 fixed-length records, bit 1 a final byte 26 is a mark), two
 // bytes for the buffer size, two for the record length, then the file.
@@ -132,6 +133,38 @@ Reading ReadAll(std::int32_t recordLength, std::int32_t bufferSize, bool markRul
 
 bool IsLineEnd(char c) { return c == kCr || c == kLf; }
 
+// The same bytes read as a run file, whose records each end in CR LF, with the given buffer.
+Reading ReadAsRunFile(std::int32_t bufferSize) {
+  File file = File::OpenRead(path);
+  RecordReader reader(file, 0, file.Size(), 0, bufferSize, EofMarkRule::Data, LineEnds::CrLf);
+  Reading reading;
+  try {
+    while (!reader.Eof()) reading.records.emplace_back(reader.ReadRecord());
+  } catch (const EInOutError& e) {
+    reading.raised = true;
+    reading.error = e.Message();
+  }
+  return reading;
+}
+
+// What a run file's bytes hold, by the plain rule: each record up to the next LF, a CR before
+// that LF and not at the record's start; anything else is a damaged run file.
+Reading RunFileRecords(const std::string& bytes) {
+  Reading reading;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t lf = bytes.find(kLf, pos);
+    if (lf == std::string::npos || lf == pos || bytes[lf - 1] != kCr) {
+      reading.raised = true;
+      reading.error = RecordReader::kRunFileDamaged;
+      break;
+    }
+    reading.records.push_back(bytes.substr(pos, lf - 1 - pos));
+    pos = lf + 1;
+  }
+  return reading;
+}
+
 // Walks the file past each record and, for line records, the line end after it (a CR LF or
 // LF CR pair counts as one). Returns the bytes taken.
 std::size_t Account(const std::string& bytes, const Reading& reading, std::int32_t recordLength, bool markRule) {
@@ -221,6 +254,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return record.size() <= static_cast<std::size_t>(bufferSize) - 2;
     });
     if (fits) Check(!small.raised, "a small buffer refused a line that fits");
+
+    // Read as a run file: a buffer of the whole file gives what the plain rule gives; a smaller
+    // one the same records as far as it gets, and all of them when every record and every damaged
+    // rest fits in it with two bytes more.
+    const Reading model = RunFileRecords(bytes);
+    Check(ReadAsRunFile(wholeBuffer) == model, "a run file read differently from its plain rule");
+    const Reading run = ReadAsRunFile(bufferSize);
+    Check(run.records.size() <= model.records.size() &&
+              std::equal(run.records.begin(), run.records.end(), model.records.begin()),
+          "a small buffer changed a run file's record");
+    std::size_t taken = 0;
+    for (const std::string& record : model.records) taken += record.size() + 2;
+    const bool runFits = std::all_of(model.records.begin(), model.records.end(),
+                                     [&](const std::string& record) {
+                                       return record.size() + 2 <= static_cast<std::size_t>(bufferSize);
+                                     }) &&
+                         bytes.size() - taken + 2 <= static_cast<std::size_t>(bufferSize);
+    if (runFits) Check(run == model, "a small buffer read a run file whose records fit differently");
   }
   return 0;
 }

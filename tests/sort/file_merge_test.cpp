@@ -150,6 +150,31 @@ TEST(FileMerge, CascadeNumbersGroupsAndTiesGoToTheEarlierFile) {
   EXPECT_EQ(outcome.merged, "k7\r\nk1\r\nk2\r\nk3\r\nk4\r\nk5\r\nk6\r\n");
 }
 
+TEST(FileMerge, TiesGoToTheEarlierFileAlsoAfterAFileHasEnded) {
+  // The files that end drop out of the merge; those left keep their order, whichever ended.
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> runs;
+    std::string merged;
+  };
+  const std::vector<Case> cases = {
+      {"the first file ends first", {{"a0"}, {"b1", "c1"}, {"b2", "c2"}, {"b3", "c3"}},
+       "a0\r\nb1\r\nb2\r\nb3\r\nc1\r\nc2\r\nc3\r\n"},
+      {"a middle file ends first", {{"b0", "c0"}, {"a1"}, {"b2", "c2"}, {"b3", "c3"}},
+       "a1\r\nb0\r\nb2\r\nb3\r\nc0\r\nc2\r\nc3\r\n"},
+      {"files end one after another", {{"a0", "b0"}, {"a1", "b1", "c1"}, {"a2"}, {"b3", "c3", "d3"}},
+       "a0\r\na1\r\na2\r\nb0\r\nb1\r\nb3\r\nc1\r\nc3\r\nd3\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (const std::int64_t minimum : {kNeverParallel, kAlwaysParallel}) {
+      ScratchDir dir;
+      const MergeOutcome outcome = Merge(dir, c.runs, 0, {{.From = 1, .Len = 1}}, 5, minimum);
+      ASSERT_TRUE(outcome.ok) << c.what;
+      EXPECT_EQ(outcome.merged, c.merged) << c.what << (minimum == kNeverParallel ? ", whole" : ", by key ranges");
+    }
+  }
+}
+
 TEST(FileMerge, ARecordTooShortIsReportedAsByTheOneThreadMerge) {
   // A run of one record is never keyed by the sort: the key-range planner's probe meets the short
   // record and leaves the group to the whole-group merge, which reports it where it stands.
