@@ -61,14 +61,6 @@ class OrderCode {
 
   // Marks the bytes of a key (first pass over the run).
   void Note(std::string_view key) noexcept {
-    // Most keys reach every position: no test of the length per byte.
-    if (key.size() >= kPositions) {
-      for (std::size_t i = 0; i < kPositions; ++i) {
-        const auto b = static_cast<unsigned char>(key[i]);
-        seen_[i][b >> 6] |= std::uint64_t{1} << (b & 63);
-      }
-      return;
-    }
     for (std::size_t i = 0; i < kPositions; ++i) {
       const unsigned char b = i < key.size() ? static_cast<unsigned char>(key[i]) : 0;
       seen_[i][b >> 6] |= std::uint64_t{1} << (b & 63);
