@@ -37,11 +37,11 @@ void JoinNativeThread(NativeThread* thread) noexcept {
 }
 
 std::size_t CurrentThreadStackBytes() noexcept {
-  // The reservation runs from its allocation's base up to the stack's base, the top of the stack.
+  // The reservation runs from its allocation's base up to the stack's base, the top of the stack,
+  // where the committed pages that hold this frame end.
   MEMORY_BASIC_INFORMATION region;
   const volatile char here = 0;
   if (::VirtualQuery(const_cast<const char*>(&here), &region, sizeof region) == 0) return 0;
-  const auto* block = reinterpret_cast<const NT_TIB*>(::NtCurrentTeb());
-  return static_cast<std::size_t>(static_cast<const char*>(block->StackBase) -
+  return static_cast<std::size_t>(static_cast<const char*>(region.BaseAddress) + region.RegionSize -
                                   static_cast<const char*>(region.AllocationBase));
 }
