@@ -224,8 +224,8 @@ File File::OpenLockFile(const std::string& path) {
   }
 }
 
-// Windows sets room aside only by a size that reads back as zeros until written, which would be
-// paid for again at every write; nothing is reserved.
+// Nothing is reserved here: no measurement on Windows has shown that setting the allocation first
+// makes the writes faster, so the file grows as the system grows it.
 void File::Reserve(std::int64_t bytes) {
   if (int injected = InjectedFault(FaultPoint::Reserve)) FailInjected("Cannot write file", name_, injected, stream_);
   (void)bytes;
