@@ -17,10 +17,10 @@ struct Fault {
 
 std::atomic<bool> armed{false};
 Fault faults[kPoints];
-// Set and cleared by a test while no job runs.
-FaultHook hooks[kPoints] = {};
-FaultHook taskStartHook = nullptr;
-FaultHook taskEndHook = nullptr;
+// Set by a test also while a job's threads run (at one of its progress lines), so atomic.
+std::atomic<FaultHook> hooks[kPoints] = {};
+std::atomic<FaultHook> taskStartHook{nullptr};
+std::atomic<FaultHook> taskEndHook{nullptr};
 
 }  // namespace
 
@@ -35,7 +35,7 @@ void ArmFault(FaultPoint point, long nth, int errorNumber) {
 
 void DisarmFaults() {
   armed = false;
-  for (FaultHook& hook : hooks) hook = nullptr;
+  for (std::atomic<FaultHook>& hook : hooks) hook = nullptr;
   taskStartHook = nullptr;
   taskEndHook = nullptr;
   for (Fault& fault : faults) {

@@ -141,13 +141,16 @@ TEST_F(TargetWriterTest, TheFirstFailureStopsAllAndTheErrorARunInOrderMeetsIsRai
     try {
       target.Run(10, 4, [&](std::size_t p) {
         RecordWriter writer(target, p, static_cast<std::int64_t>(p) * 100000, 0, kWindow);
+        const bool fails = std::find(c.failing.begin(), c.failing.end(), p) != c.failing.end();
         for (int i = 0; i < 200; ++i) {
-          writer.Write("record of producer " + std::to_string(p));
-          if (i == 20 && std::find(c.failing.begin(), c.failing.end(), p) != c.failing.end()) {
-            // The higher one fails first.
-            if (p == 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            RaiseInOutError("producer " + std::to_string(p));
+          // The higher one fails first. The lower one waits before it has filled a block: a producer
+          // that waits for a block when the writing stops is stopped, and has not failed.
+          if (fails && p == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            RaiseInOutError("producer 2");
           }
+          writer.Write("record of producer " + std::to_string(p));
+          if (fails && i == 20) RaiseInOutError("producer " + std::to_string(p));
         }
         writer.Finish();
         ++finished;
