@@ -57,17 +57,24 @@ struct Reading {
   bool operator==(const Reading&) const = default;
 };
 
-Reading ReadAllAs(std::int32_t recordLength, std::int32_t bufferSize, bool markRule, ReadMode mode) {
-  TKzTextFile file;
-  file.Prepare(path, recordLength, bufferSize);
-  file.OpenRead(markRule ? EofMarkRule::Skip : EofMarkRule::Data, mode);
+// Every record of reader (a record file or a reader) up to its end, or up to its error.
+template <typename Reader>
+Reading ReadToEnd(Reader& reader) {
   Reading reading;
   try {
-    while (!file.Eof()) reading.records.emplace_back(file.ReadRecord());
+    while (!reader.Eof()) reading.records.emplace_back(reader.ReadRecord());
   } catch (const EInOutError& e) {
     reading.raised = true;
     reading.error = e.Message();
   }
+  return reading;
+}
+
+Reading ReadAllAs(std::int32_t recordLength, std::int32_t bufferSize, bool markRule, ReadMode mode) {
+  TKzTextFile file;
+  file.Prepare(path, recordLength, bufferSize);
+  file.OpenRead(markRule ? EofMarkRule::Skip : EofMarkRule::Data, mode);
+  Reading reading = ReadToEnd(file);
   file.Close();
   return reading;
 }
@@ -78,14 +85,7 @@ Reading ReadStream(std::int32_t recordLength, std::int32_t bufferSize, bool mark
   File stream = File::OpenStream(path);
   RecordReader reader(stream, ReadMode::Sequential, recordLength, bufferSize,
                       markRule ? EofMarkRule::Skip : EofMarkRule::Data, storeSize);
-  Reading reading;
-  try {
-    while (!reader.Eof()) reading.records.emplace_back(reader.ReadRecord());
-  } catch (const EInOutError& e) {
-    reading.raised = true;
-    reading.error = e.Message();
-  }
-  return reading;
+  return ReadToEnd(reader);
 }
 
 // The file cut at the record starts found near every step-th offset, each piece read from its cut
@@ -137,14 +137,7 @@ bool IsLineEnd(char c) { return c == kCr || c == kLf; }
 Reading ReadAsRunFile(std::int32_t bufferSize) {
   File file = File::OpenRead(path);
   RecordReader reader(file, 0, file.Size(), 0, bufferSize, EofMarkRule::Data, LineEnds::CrLf);
-  Reading reading;
-  try {
-    while (!reader.Eof()) reading.records.emplace_back(reader.ReadRecord());
-  } catch (const EInOutError& e) {
-    reading.raised = true;
-    reading.error = e.Message();
-  }
-  return reading;
+  return ReadToEnd(reader);
 }
 
 // What a run file's bytes hold, by the plain rule: each record up to the next LF, a CR before
