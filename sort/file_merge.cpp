@@ -74,11 +74,14 @@ void TKzFileMerge::MergeGroup(std::int64_t first, std::int64_t last, const std::
     open[f] = &input.TextFile->SharedFile();
   }
   const std::span<File* const> opened(open.data(), static_cast<std::size_t>(inputs));
+  // What the target will hold: the inputs' bytes, every one of them.
+  std::int64_t bytes = 0;
+  for (File* input : opened) bytes += input->Size();
 
   if (into == GroupTarget::Stream) {
-    MergeIntoStream(files, inputs, opened, target, specs, share, written);
+    MergeIntoStream(files, inputs, opened, bytes, target, specs, share, written);
   } else {
-    MergeIntoRunFile(files, inputs, opened, target, specs, share, written);
+    MergeIntoRunFile(files, inputs, opened, bytes, target, specs, share, written);
   }
 
   // The merged run is whole and closed: its inputs may go.
@@ -122,7 +125,7 @@ TKzFileMerge::StreamSchedule TKzFileMerge::StreamScheduleOf(int inputs, std::int
   return schedule;
 }
 
-void TKzFileMerge::MergeIntoRunFile(GroupFiles& files, int inputs, std::span<File* const> open,
+void TKzFileMerge::MergeIntoRunFile(GroupFiles& files, int inputs, std::span<File* const> open, std::int64_t bytes,
                                     const std::string& targetName, const TSortSpecs& specs, GroupShare share,
                                     std::atomic<std::uint64_t>* written) {
   // The one decision between the two schedules of the same merge.
@@ -133,8 +136,6 @@ void TKzFileMerge::MergeIntoRunFile(GroupFiles& files, int inputs, std::span<Fil
   output.RecordLength = RecordLength;
   Check(output.Open(targetName, OpenFor::Writing), output);
   File& target = output.TextFile->SharedFile();
-  std::int64_t bytes = 0;
-  for (File* input : open) bytes += input->Size();
   target.Reserve(bytes);
   if (plan.Empty()) {
     MergeWhole(files, inputs, specs, output.TextFile->Writer(), written);
@@ -147,7 +148,7 @@ void TKzFileMerge::MergeIntoRunFile(GroupFiles& files, int inputs, std::span<Fil
   Check(output.Close(), output);
 }
 
-void TKzFileMerge::MergeIntoStream(GroupFiles& files, int inputs, std::span<File* const> open,
+void TKzFileMerge::MergeIntoStream(GroupFiles& files, int inputs, std::span<File* const> open, std::int64_t bytes,
                                    const std::string& stream, const TSortSpecs& specs, GroupShare share,
                                    std::atomic<std::uint64_t>* written) {
   // A record too short for a field can only be the head of a run of one record (every other
@@ -157,8 +158,6 @@ void TKzFileMerge::MergeIntoStream(GroupFiles& files, int inputs, std::span<File
   for (int f = 0; f < inputs; ++f) {
     if (files.inputs[f].Cursor.Pending()) files.inputs[f].Cursor.BuildKeyOnce(specs);
   }
-  std::int64_t bytes = 0;
-  for (File* input : open) bytes += input->Size();
   const StreamSchedule schedule = StreamScheduleOf(inputs, bytes, share);
   const KeyRangePlan plan = schedule.ranges >= 2 ? PlanKeyRanges(open, RecordLength, specs, ParallelMinimum,
                                                                  static_cast<unsigned>(schedule.ranges))

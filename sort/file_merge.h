@@ -92,12 +92,15 @@ class TKzFileMerge {
     std::size_t ranges = 0;
   };
   StreamSchedule StreamScheduleOf(int inputs, std::int64_t bytes, GroupShare share) const;
-  void MergeIntoRunFile(GroupFiles& files, int inputs, std::span<File* const> open, const std::string& targetName,
-                        const TSortSpecs& specs, GroupShare share, std::atomic<std::uint64_t>* written);
+  // bytes: the inputs' bytes, which the target will hold.
+  void MergeIntoRunFile(GroupFiles& files, int inputs, std::span<File* const> open, std::int64_t bytes,
+                        const std::string& targetName, const TSortSpecs& specs, GroupShare share,
+                        std::atomic<std::uint64_t>* written);
   void MergeWhole(GroupFiles& files, int inputs, const TSortSpecs& specs, RecordWriter& out,
                   std::atomic<std::uint64_t>* written);
-  void MergeIntoStream(GroupFiles& files, int inputs, std::span<File* const> open, const std::string& stream,
-                       const TSortSpecs& specs, GroupShare share, std::atomic<std::uint64_t>* written);
+  void MergeIntoStream(GroupFiles& files, int inputs, std::span<File* const> open, std::int64_t bytes,
+                       const std::string& stream, const TSortSpecs& specs, GroupShare share,
+                       std::atomic<std::uint64_t>* written);
   void MergeByRanges(const KeyRangePlan& plan, std::span<File* const> inputs, TargetWriter& target, unsigned threads,
                      const TSortSpecs& specs, std::atomic<std::uint64_t>* written);
 
